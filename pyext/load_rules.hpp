@@ -1,0 +1,49 @@
+// Load rules shared by both extension modules.
+//
+//  - Only the interpreter that first loads the module may load it again; any
+//    other one gets ImportError.
+//  - Every later load in that interpreter hands back the module object made
+//    by the first successful one, and running the module's execution step on
+//    any other module object is refused.
+//  - A runtime whose version differs from the one the module was built for
+//    gets a RuntimeWarning, and loading goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ref.hpp"
+
+namespace pyext {
+
+class LoadRules {
+public:
+    explicit LoadRules(const char* module_name) : name_(module_name) {}
+
+    // Py_mod_create: the module object for this load.
+    PyObject* create(PyObject* spec);
+
+    // Start of Py_mod_exec. Returns 1 when the execution steps must run now,
+    // 0 when `module` is already initialised (nothing to do), -1 on error.
+    int begin_exec(PyObject* module);
+
+    // End of a failed execution: forgets the module object, so that a later
+    // import starts afresh, and adds the "init <name>" traceback entry.
+    void fail_exec();
+
+private:
+    const char* name_;
+    std::atomic<std::int64_t> interpreter_id_{-1};
+    PyObject* module_ = nullptr;  // owned
+};
+
+// The leading part of a version string: digits with at most one point, at
+// most four characters ("3.13.0+" gives "3.13", "3.9.1" gives "3.9.").
+std::string leading_version(const char* version);
+
+// Warns when `runtime_version` does not begin with the "major.minor" the
+// module was built for. Returns -1 if the warning was turned into an error.
+int check_version(const char* module_name, const char* runtime_version);
+
+}  // namespace pyext

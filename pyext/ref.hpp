@@ -1,0 +1,56 @@
+// Owning reference to an interpreter object.
+//
+// Rules of use:
+//  - A Ref owns exactly one strong reference, or nothing.
+//  - Say where a reference comes from when wrapping it: Ref::steal() for a new
+//    reference returned by the C API, Ref::borrow() for a borrowed one.
+//  - get() lends the pointer for a call; release() hands the reference to the
+//    caller (the usual way to return a result to the interpreter).
+//  - A Ref is move-only and never converts to PyObject* by itself, so it cannot
+//    be handed to Py_DECREF by mistake.
+//  - An empty Ref returned from a function means "an exception is set".
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace pyext {
+
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* o) { return Ref(o); }
+    static Ref borrow(PyObject* o) {
+        Py_XINCREF(o);
+        return Ref(o);
+    }
+
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            PyObject* old = p_;
+            p_ = other.p_;
+            other.p_ = nullptr;
+            Py_XDECREF(old);
+        }
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() {
+        PyObject* r = p_;
+        p_ = nullptr;
+        return r;
+    }
+    Ref copy() const { return borrow(p_); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    explicit Ref(PyObject* o) : p_(o) {}
+    PyObject* p_ = nullptr;
+};
+
+}  // namespace pyext

@@ -1,0 +1,183 @@
+// The offline tools: one simulated play-through, the win probability over
+// 10000 of them, and the best base unit among the host's chip values.
+//
+// Every step goes through the interpreter's own number operations and the
+// module's namespace, so any number type behaves as the interpreter makes it
+// and a replaced `random`, `round` or exported function is seen at once.
+#include "../pyext/call.hpp"
+#include "exports.hpp"
+#include "rules.hpp"
+
+namespace velmar {
+
+using namespace pyext;
+
+namespace {
+
+constexpr int kRepetitions = 10000;
+
+Ref round_cents(PyObject* module, PyObject* value) {
+    return call_global(module, "round", value, long_from(2).get());
+}
+
+Ref winning_numbers_list() {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return {};
+    for (int n : rules::kWinningNumbers)
+        if (PyList_Append(list.get(), long_from(n).get()) < 0) return {};
+    return list;
+}
+
+// (k × base_unit) × multiplier, in that order.
+Ref scaled(PyObject* base_unit, int k, int multiplier) {
+    Ref times_k = Ref::steal(PyNumber_Multiply(long_from(k).get(), base_unit));
+    if (!times_k) return {};
+    return Ref::steal(PyNumber_Multiply(times_k.get(), long_from(multiplier).get()));
+}
+
+Ref stake(PyObject* module, PyObject* base_unit, std::size_t index) {
+    Ref raw = scaled(base_unit, rules::kOption1.positions, rules::kOption1.progression[index]);
+    if (!raw) return {};
+    return round_cents(module, raw.get());
+}
+
+// Truth of `lhs op rhs` for two freshly computed values.
+int holds(Ref lhs, Ref rhs, int op) {
+    if (!lhs || !rhs) return -1;
+    Ref outcome = Ref::steal(PyObject_RichCompare(lhs.get(), rhs.get(), op));
+    if (!outcome) return -1;
+    return PyObject_IsTrue(outcome.get());
+}
+
+Ref minus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Subtract(a, b)); }
+Ref plus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Add(a, b)); }
+
+}  // namespace
+
+Ref simulator(PyObject* module, PyObject* const* args) {
+    using namespace simulator_arg;
+    PyObject* base_unit = args[simulator_arg::base_unit];
+
+    Ref winning_numbers = winning_numbers_list();
+    if (!winning_numbers) return {};
+    Ref initial_balance = round_cents(module, args[simulator_arg::initial_balance]);
+    if (!initial_balance) return {};
+    Ref balance = initial_balance.copy();
+    Ref max_loss = round_cents(module, args[simulator_arg::max_loss]);
+    if (!max_loss) return {};
+    Ref goal = round_cents(module, args[simulator_arg::goal]);
+    if (!goal) return {};
+    std::size_t index = 0;
+    Ref bet_amount = stake(module, base_unit, index);
+    if (!bet_amount) return {};
+
+    for (;;) {
+        int above_limit = holds(minus(balance.get(), bet_amount.get()),
+                                minus(initial_balance.get(), max_loss.get()), Py_GE);
+        if (above_limit < 0) return {};
+        if (!above_limit) break;
+        int short_of_goal = holds(balance.copy(), plus(initial_balance.get(), goal.get()), Py_LT);
+        if (short_of_goal < 0) return {};
+        if (!short_of_goal) break;
+
+        Ref placed = round_cents(module, bet_amount.get());
+        if (!placed) return {};
+        Ref after_stake = minus(balance.get(), placed.get());
+        if (!after_stake) return {};
+        balance = round_cents(module, after_stake.get());
+        if (!balance) return {};
+
+        Ref result = call_global_attr(module, "random", "randint", long_from(0).get(), long_from(36).get());
+        if (!result) return {};
+        int won = PySequence_Contains(winning_numbers.get(), result.get());
+        if (won < 0) return {};
+        if (won) {
+            Ref payout = scaled(base_unit, rules::kOption1.return_per_unit, rules::kOption1.progression[index]);
+            if (!payout) return {};
+            Ref credited = plus(balance.get(), payout.get());
+            if (!credited) return {};
+            balance = round_cents(module, credited.get());
+            if (!balance) return {};
+            index = 0;
+        } else if (++index == rules::kOption1.steps) {
+            // The progression has no step left: this play-through is lost.
+            return str_from("no");
+        }
+        bet_amount = stake(module, base_unit, index);
+        if (!bet_amount) return {};
+    }
+
+    int reached = holds(balance.copy(), plus(initial_balance.get(), goal.get()), Py_GE);
+    if (reached < 0) return {};
+    if (reached) return str_from("yes");
+    int below_limit = holds(minus(balance.get(), bet_amount.get()), minus(initial_balance.get(), max_loss.get()),
+                            Py_LT);
+    if (below_limit < 0) return {};
+    if (below_limit) return str_from("no");
+    return Ref::borrow(Py_None);
+}
+
+Ref percentage(PyObject* module, PyObject* const* args) {
+    using namespace percentage_arg;
+    PyObject* already_checked = args[percentage_arg::already_checked];
+    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
+    if (quiet < 0) return {};
+    if (!quiet && !call_global(module, "print", str_from("Please wait while calculating the probability ...").get()))
+        return {};
+
+    Ref yes = str_from("yes");
+    if (!yes) return {};
+    long successes = 0;
+    for (int i = 0; i < kRepetitions; ++i) {
+        Ref answer = call_global(module, "Velmar_Trune_Simulator", args[percentage_arg::base_unit],
+                                 args[percentage_arg::initial_balance], args[percentage_arg::goal],
+                                 args[percentage_arg::max_loss]);
+        if (!answer) return {};
+        Ref equal = Ref::steal(PyObject_RichCompare(answer.get(), yes.get(), Py_EQ));
+        if (!equal) return {};
+        int counted = PyObject_IsTrue(equal.get());
+        if (counted < 0) return {};
+        successes += counted;
+    }
+    return float_from(static_cast<double>(successes * 100) / kRepetitions);
+}
+
+Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
+    using namespace search_arg;
+    PyObject* initial_balance = args[search_arg::initial_balance];
+    PyObject* goal = args[search_arg::goal];
+    PyObject* max_loss = args[search_arg::max_loss];
+
+    if (!call_global(module, "print", str_from("Please wait while calculating the optimal base unit ...").get()))
+        return {};
+    Ref percentages = Ref::steal(PyList_New(0));
+    if (!percentages) return {};
+    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", args[search_arg::casino],
+                                      args[search_arg::table], args[search_arg::currency]);
+    if (!base_units) return {};
+    Ref units = Ref::steal(PyObject_GetIter(base_units.get()));
+    if (!units) return {};
+    while (Ref base_unit = Ref::steal(PyIter_Next(units.get()))) {
+        int fits = 1;
+        for (PyObject* bound : {goal, initial_balance, max_loss}) {
+            fits = holds(base_unit.copy(), Ref::borrow(bound), Py_LE);
+            if (fits <= 0) break;
+        }
+        if (fits < 0) return {};
+        Ref chance = fits ? call_global(module, "Velmar_Trune_Percentage", base_unit.get(), initial_balance, goal,
+                                        max_loss, args[search_arg::username], Py_True)
+                          : float_from(0.0);
+        if (!chance || PyList_Append(percentages.get(), chance.get()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+
+    Ref max_percentage = call_global(module, "max", percentages.get());
+    if (!max_percentage) return {};
+    Ref index = call_attr(percentages.get(), "index", max_percentage.get());
+    if (!index) return {};
+    Ref chosen = Ref::steal(PyObject_GetItem(base_units.get(), index.get()));
+    if (!chosen) return {};
+    return Ref::steal(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
+}
+
+}  // namespace velmar
