@@ -5,6 +5,7 @@
 
 #include "call.hpp"
 #include "traceback.hpp"
+#include "version.hpp"
 
 namespace pyext {
 namespace {
@@ -64,20 +65,6 @@ void LoadRules::fail_exec() {
     std::string entry = std::string("init ") + name_;
     add_traceback(entry.c_str(), name_, 1);
     Py_CLEAR(module_);
-}
-
-std::string leading_version(const char* version) {
-    std::string out;
-    bool point = false;
-    for (const char* c = version; *c && out.size() < 4; ++c) {
-        if (*c == '.' && !point) {
-            point = true;
-        } else if (*c < '0' || *c > '9') {
-            break;
-        }
-        out.push_back(*c);
-    }
-    return out;
 }
 
 int check_version(const char* module_name, const char* runtime_version) {

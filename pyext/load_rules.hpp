@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 #include "ref.hpp"
 
@@ -37,10 +36,6 @@ private:
     std::atomic<std::int64_t> interpreter_id_{-1};
     PyObject* module_ = nullptr;  // owned
 };
-
-// The leading part of a version string: digits with at most one point, at
-// most four characters ("3.13.0+" gives "3.13", "3.9.1" gives "3.9.").
-std::string leading_version(const char* version);
 
 // Warns when `runtime_version` does not begin with the "major.minor" the
 // module was built for. Returns -1 if the warning was turned into an error.

@@ -1,0 +1,98 @@
+"""Shared test fixtures: where the built modules are, and a recording fake host."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = Path(os.environ.get("VELMAR_BUILD_DIR", ROOT / "build"))
+MODULE_DIRS = [BUILD / "strategy", BUILD / "installer"]
+HOST_DIR = ROOT / "host"
+TESTS_DIR = Path(__file__).resolve().parent
+
+for path in [*MODULE_DIRS, HOST_DIR, TESTS_DIR]:
+    if str(path) not in sys.path:
+        sys.path.insert(0, str(path))
+
+
+class Exhausted(AssertionError):
+    """A scripted answer list ran out: the code made more calls than the script expects."""
+
+
+class Recorder:
+    """A stand-in module or object whose every operation is logged.
+
+    Each call appends (name, args) to the shared `log` list, or
+    (name, args, kwargs) when keywords are given, and answers from `answers`:
+    a list is consumed one item per call, a callable is called with the
+    arguments, an exception instance is raised, anything else is returned as
+    it is. An operation without an answer returns None.
+    """
+
+    def __init__(self, log, prefix="", answers=None):
+        object.__setattr__(self, "_log", log)
+        object.__setattr__(self, "_prefix", prefix)
+        object.__setattr__(self, "answers", dict(answers or {}))
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        full = self._prefix + name
+
+        def operation(*args, **kwargs):
+            self._log.append((full, args, kwargs) if kwargs else (full, args))
+            return self._answer(name, args, kwargs)
+
+        operation.__name__ = name
+        return operation
+
+    def _answer(self, name, args, kwargs):
+        answer = self.answers.get(name)
+        if isinstance(answer, list):
+            if not answer:
+                raise Exhausted(f"no scripted answer left for {self._prefix}{name}")
+            answer = answer.pop(0)
+        if isinstance(answer, BaseException):
+            raise answer
+        if callable(answer) and not isinstance(answer, type):
+            return answer(*args, **kwargs)
+        return answer
+
+
+@pytest.fixture
+def log():
+    return []
+
+
+@pytest.fixture
+def vt():
+    """The strategy module, with every module attribute restored after the test."""
+    import Velmar_Trune
+
+    saved = dict(vars(Velmar_Trune))
+    yield Velmar_Trune
+    for name in list(vars(Velmar_Trune)):
+        if name not in saved:
+            delattr(Velmar_Trune, name)
+    for name, value in saved.items():
+        setattr(Velmar_Trune, name, value)
+
+
+def run_python(code, cwd=None, env=None, check=True):
+    """Runs `code` in a fresh interpreter that sees the built modules.
+
+    Returns the CompletedProcess; with `check`, a non-zero exit fails the test
+    with the child's exit status, output and error output.
+    """
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = os.pathsep.join(str(p) for p in [*MODULE_DIRS, HOST_DIR])
+    full_env.update(env or {})
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=full_env,
+                          capture_output=True, text=True, timeout=300)
+    if check and proc.returncode != 0:
+        pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
+    return proc
