@@ -1,0 +1,21 @@
+"""The wheel that a host's bundle receives."""
+
+import subprocess
+import sys
+import sysconfig
+import zipfile
+
+from conftest import ROOT
+
+
+def test_wheel_holds_both_modules_at_top_level(tmp_path):
+    proc = subprocess.run(
+        [sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-q",
+         "-w", str(tmp_path), str(ROOT)],
+        capture_output=True, text=True, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    [wheel] = tmp_path.glob("velmar_trune-*.whl")
+    names = set(zipfile.ZipFile(wheel).namelist())
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    assert {"Velmar_Trune" + suffix, "Add_strategy_Velmar_Trune" + suffix} <= names
+    assert not [n for n in names if n.endswith(".py")], "the wheel carries no Python sources"
