@@ -1,9 +1,261 @@
-// Placeholder until the installer lands.
-#include "../pyext/ref.hpp"
+// Add_strategy_Velmar_Trune: importing it adds the strategy to the host's
+// front end. The module frame (load rules, the attributes bound at import,
+// the three insertion operations), the four blocks with their anchors, and
+// the import-time run that inserts them into index.html and scripts.js.
+#include <string>
+
+#include "../pyext/call.hpp"
+#include "../pyext/export.hpp"
+#include "../pyext/load_rules.hpp"
+#include "operations.hpp"
 
 namespace {
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "Add_strategy_Velmar_Trune", nullptr, 0, nullptr,
-                          nullptr, nullptr, nullptr, nullptr};
+
+using installer::Insertion;
+using pyext::Ref;
+
+constexpr const char* kModuleName = "Add_strategy_Velmar_Trune";
+
+pyext::LoadRules load_rules(kModuleName);
+
+// ---- the blocks and their anchors ----
+
+struct Line {
+    int indent;  // leading spaces
+    const char* text;
+};
+
+// A block starts with a line end and ends each of its lines with one, so that
+// it stands on lines of its own wherever it is inserted.
+template <std::size_t N>
+std::string block(const Line (&lines)[N]) {
+    std::string out(1, '\n');
+    for (const Line& line : lines) out.append(static_cast<std::size_t>(line.indent), ' ').append(line.text) += '\n';
+    return out;
 }
+
+// The strategy's entry in the host's strategy dropdown.
+constexpr Line kDropdownEntry[] = {
+    {44, R"(<option value="Velmar Trune">Velmar Trune</option>)"},
+};
+
+// The option panel. It opens the container and leaves it open: the host's
+// closing tag after the anchor line, written again after the block, closes it.
+constexpr Line kOptionPanel[] = {
+    {36, R"(<div id="Velmar_Trune_container" class="hidden">)"},
+    {40, R"(<select id="velmar_trun_option" name="velmar_trun_option" >)"},
+    {44, R"(<option value="" disabled selected>Select an option:</option>)"},
+    {44, R"(<option value="option 1">Straight Up</option>)"},
+    {44, R"(<option value="option 2">Splits</option>)"},
+    {40, R"(</select>)"},
+};
+
+// The call that sets the panel's toggle up, beside the host's own.
+constexpr Line kToggleCall[] = {
+    {0, "toggleVelmarTruneOptions();"},
+};
+
+// The toggle. It ends inside its `else` branch: the host's three lines after
+// the anchor line, written again after the block, close the branch, the
+// listener and the function.
+constexpr Line kToggleFunction[] = {
+    {0, "function toggleVelmarTruneOptions() {"},
+    {4, "const strategyDropdown = document.getElementById('option_menu_strategy');"},
+    {4, "const VelmarTruneContainer = document.getElementById('Velmar_Trune_container');"},
+    {4, "const VelmarTruneOptions = document.getElementById('velmar_trun_option');"},
+    {0, ""},
+    {4, "strategyDropdown.addEventListener('change', function() {"},
+    {8, "if (this.value === 'Velmar Trune') {"},
+    {12, "VelmarTruneContainer.classList.remove('hidden');"},
+    {12, "VelmarTruneOptions.setAttribute('required', 'required');"},
+    {8, "} else {"},
+    {12, "VelmarTruneContainer.classList.add('hidden');"},
+    {12, "VelmarTruneOptions.removeAttribute('required');"},
+};
+
+// The sibling strategy's dropdown entry, closing space included.
+const char* const kZephraneEntry = R"(<option value="Zephrane">Zephrane</option> )";
+// The host's lucky-number input, at its indentation.
+const std::string kLuckyNumberInput =
+    std::string(40, ' ') +
+    R"(<input type="number" id="chaseYourLuckyNumber_center_input" name="chaseYourLuckyNumber_center" placeholder="Your lucky number" min="1" max="36">)";
+const char* const kSquaresSetUp = "toggleSquaresOptions();";
+const char* const kLuckyNumberReset = R"(chaseLuckyNumberInput.value = "";)";
+
+// ---- the three operations: bind the arguments, insert ----
+
+constexpr const char* kOperationName[] = {"add_code_after_line", "add_code_after_two_lines",
+                                          "add_code_after_three_lines"};
+constexpr const char* kOperationFormat[] = {"OOO:add_code_after_line", "OOO:add_code_after_two_lines",
+                                            "OOO:add_code_after_three_lines"};
+constexpr const char* kTracebackName[] = {"Add_strategy_Velmar_Trune.add_code_after_line",
+                                          "Add_strategy_Velmar_Trune.add_code_after_two_lines",
+                                          "Add_strategy_Velmar_Trune.add_code_after_three_lines"};
+
+template <Insertion Op>
+PyObject* operation(PyObject* module, PyObject* args, PyObject* kwargs) {
+    const auto which = static_cast<std::size_t>(Op);
+    static const char* keywords[] = {"file_path", "code_to_add", "target_line", nullptr};
+    PyObject* file_path;
+    PyObject* code_to_add;
+    PyObject* target_line;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, kOperationFormat[which], const_cast<char**>(keywords),
+                                     &file_path, &code_to_add, &target_line))
+        return nullptr;
+    return pyext::finish(pyext::guarded([&] {
+                             return installer::insert_after_anchor(module, Op, file_path, code_to_add,
+                                                                   target_line);
+                         }),
+                         {kTracebackName[which], kModuleName, __LINE__});
+}
+
+template <Insertion Op>
+PyMethodDef operation_def() {
+    return {kOperationName[static_cast<std::size_t>(Op)],
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&operation<Op>)),
+            METH_VARARGS | METH_KEYWORDS, nullptr};
+}
+
+// Bound in this order at import. The interpreter keeps pointers into this
+// table for as long as the functions live.
+PyMethodDef operations[] = {
+    operation_def<Insertion::after_line>(),
+    operation_def<Insertion::after_two_lines>(),
+    operation_def<Insertion::after_three_lines>(),
+};
+
+// ---- the import-time run ----
+
+int bind_import(PyObject* module, const char* name) {
+    Ref imported = Ref::steal(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+    if (!imported) return -1;
+    return PyModule_AddObjectRef(module, name, imported.get());
+}
+
+int bind_operations(PyObject* module) {
+    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    for (PyMethodDef& def : operations) {
+        Ref fn = Ref::steal(PyCMethod_New(&def, module, module_name.get(), nullptr));
+        if (!fn || PyModule_AddObjectRef(module, def.ml_name, fn.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+int bind_text(PyObject* module, const char* name, const std::string& text) {
+    Ref value = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!value) return -1;
+    return PyModule_AddObjectRef(module, name, value.get());
+}
+
+// os.path.<fn>(args...), `os` looked up in the module's namespace.
+template <class... Args>
+Ref os_path(PyObject* module, const char* fn, Args... args) {
+    Ref os = pyext::global(module, "os");
+    if (!os) return {};
+    Ref path_module = pyext::attr(os.get(), "path");
+    if (!path_module) return {};
+    return pyext::call_attr(path_module.get(), fn, args...);
+}
+
+// The packaged-files folder of a frozen host, else the folder of this
+// module's own file (computed in either case).
+Ref front_end_folder(PyObject* module) {
+    Ref sys = pyext::global(module, "sys");
+    if (!sys) return {};
+    Ref file = pyext::global(module, "__file__");
+    if (!file) return {};
+    Ref absolute = os_path(module, "abspath", file.get());
+    if (!absolute) return {};
+    Ref own_folder = os_path(module, "dirname", absolute.get());
+    if (!own_folder) return {};
+    Ref packaged = pyext::attr(sys.get(), "_MEIPASS");
+    if (packaged) return packaged;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return {};
+    PyErr_Clear();
+    return own_folder;
+}
+
+int bind_paths(PyObject* module) {
+    Ref base_path = front_end_folder(module);
+    if (!base_path || PyModule_AddObjectRef(module, "base_path", base_path.get()) < 0) return -1;
+    Ref html = os_path(module, "join", base_path.get(), pyext::str_from("index.html").get());
+    if (!html || PyModule_AddObjectRef(module, "file_path_html", html.get()) < 0) return -1;
+    Ref js = os_path(module, "join", base_path.get(), pyext::str_from("scripts.js").get());
+    if (!js || PyModule_AddObjectRef(module, "file_path_js", js.get()) < 0) return -1;
+    return 0;
+}
+
+struct Step {
+    const char* operation;
+    const char* file;
+    const char* block;
+};
+
+// One insertion of the run, every name looked up at the moment of the call.
+// A file that already holds the block from an earlier run is left alone, so
+// that running the installer again adds no second copy.
+int insert(PyObject* module, const Step& step, const std::string& anchor) {
+    Ref operation = pyext::global(module, step.operation);
+    if (!operation) return -1;
+    Ref file = pyext::global(module, step.file);
+    if (!file) return -1;
+    Ref code = pyext::global(module, step.block);
+    if (!code) return -1;
+    Ref target = Ref::steal(PyUnicode_FromStringAndSize(anchor.data(), static_cast<Py_ssize_t>(anchor.size())));
+    if (!target) return -1;
+    int held = installer::file_holds(module, file.get(), code.get());
+    if (held != 0) return held < 0 ? -1 : 0;
+    return pyext::call(operation.get(), file.get(), code.get(), target.get()) ? 0 : -1;
+}
+
+int run_exec(PyObject* module) {
+    if (pyext::check_version(kModuleName, Py_GetVersion()) < 0) return -1;
+    if (bind_import(module, "os") < 0 || bind_import(module, "sys") < 0) return -1;
+    if (bind_operations(module) < 0) return -1;
+    if (bind_text(module, "code1", block(kDropdownEntry)) < 0 || bind_text(module, "code2", block(kOptionPanel)) < 0 ||
+        bind_text(module, "code3", block(kToggleCall)) < 0 || bind_text(module, "code4", block(kToggleFunction)) < 0)
+        return -1;
+    if (bind_paths(module) < 0) return -1;
+    if (insert(module, {"add_code_after_line", "file_path_html", "code1"}, kZephraneEntry) < 0 ||
+        insert(module, {"add_code_after_two_lines", "file_path_html", "code2"}, kLuckyNumberInput) < 0 ||
+        insert(module, {"add_code_after_line", "file_path_js", "code3"}, kSquaresSetUp) < 0 ||
+        insert(module, {"add_code_after_three_lines", "file_path_js", "code4"}, kLuckyNumberReset) < 0)
+        return -1;
+    return 0;
+}
+
+int module_exec(PyObject* module) {
+    int state = load_rules.begin_exec(module);
+    if (state <= 0) return state;
+    int done = -1;
+    try {
+        done = run_exec(module);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    if (done < 0) {
+        load_rules.fail_exec();
+        return -1;
+    }
+    return 0;
+}
+
+PyObject* module_create(PyObject* spec, PyModuleDef*) { return load_rules.create(spec); }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&module_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    // Loads into any interpreter other than the first are refused by the
+    // create step itself, with the module's own message.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, kModuleName, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
 
 PyMODINIT_FUNC PyInit_Add_strategy_Velmar_Trune(void) { return PyModuleDef_Init(&module_def); }

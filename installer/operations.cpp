@@ -1,0 +1,117 @@
+#include "operations.hpp"
+
+#include <utility>
+
+#include "../pyext/call.hpp"
+#include "text_file.hpp"
+
+namespace installer {
+namespace {
+
+using pyext::Ref;
+
+// print(text), the one way the operations speak.
+Ref print_line(PyObject* module, Ref text) {
+    if (!text) return {};
+    return pyext::call_global(module, "print", text.get());
+}
+
+// The anchor line as add_code_after_line writes it: a final "\n" dropped,
+// every other character kept; a line without one is kept whole.
+Ref without_line_end(PyObject* line) {
+    Ref line_end = pyext::str_from("\n");
+    Ref ends = pyext::call_attr(line, "endswith", line_end.get());
+    if (!ends) return {};
+    int has_end = PyObject_IsTrue(ends.get());
+    if (has_end < 0) return {};
+    if (!has_end) return Ref::borrow(line);
+    return pyext::call_attr(line, "rstrip", line_end.get());
+}
+
+// Builds the output list from the pieces laid out over `lines`.
+Ref assemble(PyObject* lines, const std::vector<Piece>& pieces, PyObject* block) {
+    Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
+    if (!out) return {};
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+        const Piece& piece = pieces[j];
+        Ref value;
+        if (piece.kind == Piece::block) {
+            value = Ref::borrow(block);
+        } else {
+            Ref line = Ref::borrow(PyList_GetItem(lines, static_cast<Py_ssize_t>(piece.index)));
+            if (!line) return {};
+            value = piece.kind == Piece::line ? std::move(line) : without_line_end(line.get());
+        }
+        if (!value) return {};
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(j), value.release());
+    }
+    return out;
+}
+
+// The procedure itself; every failure comes back as an empty Ref.
+Ref insert_or_fail(PyObject* module, Insertion op, PyObject* path, PyObject* block, PyObject* anchor) {
+    Ref read = read_lines(module, path);
+    if (!read) return {};
+    Ref lines = PyList_Check(read.get()) ? std::move(read) : Ref::steal(PySequence_List(read.get()));
+    if (!lines) return {};
+
+    // The first line holding the anchor, by the interpreter's `in` test. A
+    // non-string anchor fails on the first line; between strings the test
+    // cannot fail, so the lines after the match need no test.
+    const Py_ssize_t count = PyList_GET_SIZE(lines.get());
+    Py_ssize_t found = -1;
+    for (Py_ssize_t i = 0; i < count && found < 0; ++i) {
+        Ref line = Ref::borrow(PyList_GetItem(lines.get(), i));
+        if (!line) return {};
+        int holds = PySequence_Contains(line.get(), anchor);
+        if (holds < 0) return {};
+        if (holds) found = i;
+    }
+    if (found < 0) {
+        Ref message =
+            Ref::steal(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", anchor));
+        if (!print_line(module, std::move(message))) return {};
+        return Ref::borrow(Py_None);
+    }
+
+    auto pieces = lay_out(op, static_cast<std::size_t>(count), static_cast<std::size_t>(found));
+    if (!pieces) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return {};
+    }
+    Ref new_lines = assemble(lines.get(), *pieces, block);
+    if (!new_lines || !replace_lines(module, path, new_lines.get())) return {};
+    return Ref::borrow(Py_None);
+}
+
+}  // namespace
+
+Ref insert_after_anchor(PyObject* module, Insertion op, PyObject* path, PyObject* block, PyObject* anchor) {
+    Ref done = insert_or_fail(module, op, path, block, anchor);
+    if (done) return Ref::borrow(Py_None);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return {};
+
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred: %S", error.get()));
+    if (!print_line(module, std::move(message))) {
+        // As in an `except` clause: the new error carries the one handled.
+        PyObject* raised = PyErr_GetRaisedException();
+        PyException_SetContext(raised, error.release());
+        PyErr_SetRaisedException(raised);
+        return {};
+    }
+    return Ref::borrow(Py_None);
+}
+
+int file_holds(PyObject* module, PyObject* path, PyObject* block) {
+    Ref lines = read_lines(module, path);
+    Ref nothing = pyext::str_from("");
+    Ref text = lines && nothing ? Ref::steal(PyUnicode_Join(nothing.get(), lines.get())) : Ref();
+    int held = text ? PySequence_Contains(text.get(), block) : -1;
+    if (held >= 0) return held;
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+}  // namespace installer
