@@ -1,0 +1,50 @@
+// How live play talks to the host and the standard modules: every operation
+// is fetched from the module attribute at the moment of the call and given
+// positional arguments, so a host (or a test) that swaps `Rotamat` or `time`
+// is seen at the next call.
+#pragma once
+
+#include "../pyext/call.hpp"
+
+namespace velmar::live {
+
+using pyext::Ref;
+
+// Rotamat.<op>(args...), the host's table automation.
+template <class... Args>
+Ref rotamat(PyObject* module, const char* op, Args... args) {
+    return pyext::call_global_attr(module, "Rotamat", op, args...);
+}
+
+// time.sleep(seconds).
+inline Ref pause(PyObject* module, Ref seconds) {
+    if (!seconds) return {};
+    return pyext::call_global_attr(module, "time", "sleep", seconds.get());
+}
+
+// callable(args..., keyword=value): the one call of live play that names an
+// argument. The positional arguments and the value are borrowed.
+template <class... Args>
+Ref call_with_keyword(PyObject* callable, const char* keyword, PyObject* value, Args... args) {
+    Ref names = Ref::steal(Py_BuildValue("(s)", keyword));
+    if (!names) return {};
+    PyObject* argv[] = {nullptr, args..., value};
+    return Ref::steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                          names.get()));
+}
+
+// Truth of an answer, as an `if` takes it; -1 with the exception set when the
+// answer is missing (its call failed) or has no truth value.
+inline int truth(const Ref& answer) { return answer ? PyObject_IsTrue(answer.get()) : -1; }
+
+// Truth of `a == b`, the interpreter's equality as an `if` takes it.
+inline int equals(PyObject* a, PyObject* b) {
+    return truth(Ref::steal(PyObject_RichCompare(a, b, Py_EQ)));
+}
+
+inline int equals_text(PyObject* a, const char* text) {
+    Ref t = pyext::str_from(text);
+    return t ? equals(a, t.get()) : -1;
+}
+
+}  // namespace velmar::live
