@@ -1,0 +1,147 @@
+"""The front end as the installer leaves it, in a real browser: Debian's
+headless Chromium driven by Selenium, the page served from localhost."""
+
+import http.server
+import json
+import os
+import shutil
+import threading
+import types
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from conftest import HOST_DIR, run_python
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory):
+    """The stand-in front end, patched by importing the installer with
+    sys._MEIPASS naming its folder, served on a free local port. Forms posted
+    to /save are kept in `saved`."""
+    folder = tmp_path_factory.mktemp("frontend")
+    for name in ["index.html", "scripts.js", "styles.css"]:
+        shutil.copy(HOST_DIR / "frontend" / name, folder / name)
+    proc = run_python(f"import sys; sys._MEIPASS = {str(folder)!r}; import Add_strategy_Velmar_Trune")
+    assert proc.stdout == "", proc.stdout
+    saved = []
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=str(folder), **kwargs)
+
+        def do_POST(self):
+            if self.path != "/save":
+                self.send_error(404)
+                return
+            saved.append(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
+            self.send_response(204)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield types.SimpleNamespace(url=f"http://127.0.0.1:{server.server_port}/index.html", saved=saved)
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"]:
+        options.add_argument(argument)
+    # The browser is no part of the code under test: no sanitizer runtime in it.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER, env=env), options=options)
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def page(browser, site):
+    site.saved.clear()
+    browser.get(site.url)
+    return browser
+
+
+def dropdown(page, element_id):
+    return Select(page.find_element(By.ID, element_id))
+
+
+def required(page, element):
+    """The element's `required` attribute as the page holds it (None when absent)."""
+    return page.execute_script("return arguments[0].getAttribute('required');", element)
+
+
+def save(page):
+    page.find_element(By.ID, "save_button").click()
+
+
+def saved_json(page):
+    return page.find_element(By.ID, "saved_json").text
+
+
+def test_dropdown_offers_velmar_trune_below_zephrane(page):
+    options = [(o.get_attribute("value"), o.text) for o in dropdown(page, "option_menu_strategy").options]
+    at = options.index(("Zephrane", "Zephrane"))
+    assert options[at + 1] == ("Velmar Trune", "Velmar Trune")
+    assert options.count(("Velmar Trune", "Velmar Trune")) == 1
+
+
+def test_panel_follows_the_chosen_strategy(page):
+    panel = page.find_element(By.ID, "Velmar_Trune_container")
+    option = page.find_element(By.ID, "velmar_trun_option")
+    assert not panel.is_displayed() and required(page, option) is None
+
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
+    assert panel.is_displayed() and required(page, option) == "required"
+    assert [o.text for o in dropdown(page, "velmar_trun_option").options] == [
+        "Select an option:", "Straight Up", "Splits"]
+    dropdown(page, "velmar_trun_option").select_by_visible_text("Splits")
+
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Zephrane")
+    assert not panel.is_displayed() and required(page, option) is None
+    assert "hidden" in panel.get_dom_attribute("class").split()
+    # the choice itself is left as it was
+    assert option.get_property("value") == "option 2"
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
+    assert panel.is_displayed() and option.get_property("value") == "option 2"
+
+
+def wait_until_saved(page):
+    WebDriverWait(page, 10).until(lambda d: d.find_element(By.ID, "save_status").text)
+    assert page.find_element(By.ID, "save_status").text == "Saved"
+
+
+@pytest.mark.parametrize("label, value", [("Straight Up", "option 1"), ("Splits", "option 2")])
+def test_saved_form_carries_the_chosen_option(page, site, label, value):
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
+    save(page)
+    assert saved_json(page) == "", "saved although the required option was not chosen"
+
+    dropdown(page, "velmar_trun_option").select_by_visible_text(label)
+    save(page)
+    wait_until_saved(page)
+    expected = {"strategy": "Velmar Trune", "squares_option": "", "chaseYourLuckyNumber_center": "",
+                "velmar_trun_option": value, "wait": "0"}
+    assert site.saved == [expected]
+    assert json.loads(saved_json(page)) == expected
+
+
+def test_another_strategy_saves_without_the_option(page, site):
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Zephrane")
+    save(page)
+    wait_until_saved(page)
+    assert [(s["strategy"], s["velmar_trun_option"]) for s in site.saved] == [("Zephrane", "")]
