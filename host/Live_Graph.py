@@ -72,7 +72,7 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT):
     left, right, top, bottom = LEFT, width - RIGHT, TOP, height - BOTTOM
 
     def px(x):
-        return round(left + (x - x_low) / (x_high - x_low) * (right - left), 1)
+        return round(left + (x - x_low) / (x_high - x_low) * (right - left - 12), 1)
 
     def py(y):
         return round(bottom - (y - low) / (high - low) * (bottom - top), 1)
@@ -85,7 +85,7 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT):
         "size": (width, height),
         "frame": (left, top, right, bottom),
         "title": f"{name}: balance by spin",
-        "status": f"spin {int(last_x)}   balance {_number(raw_ys[-1])}   stake {_number(stake or 0)}",
+        "status": f"spin {int(last_x)}  \u00b7  balance {_number(raw_ys[-1])}  \u00b7  stake {_number(stake or 0)}",
         "grid": [(py(v), _number(v if v != int(v) else int(v))) for v in _ticks(low, high)],
         "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high) if v == int(v)],
         "start_line": (left, py(float(initial_balance)), right, py(float(initial_balance))),
