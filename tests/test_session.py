@@ -2,14 +2,9 @@
 order, for whole scripted sessions; its stop rules and outcomes; the records
 it stores and mails; its errors."""
 
-import gc
-import os
-import sys
-
 import pytest
 
-from conftest import Recorder
-from fake_table import (CASINO, CURRENCY, SENDER, TABLE, VERSION, closing, host, install, module_entries, opening,
+from fake_table import (CURRENCY, SENDER, VERSION, block_growth, closing, host, install, module_entries, opening,
                         placed_old_way, play, scan, select_chip, settled, sleep, table_op)
 
 PROG1 = [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485]
@@ -282,8 +277,6 @@ def test_errors_pass_through_unchanged(vt, log, answers, number, error, text, en
 
 
 def test_repeated_sessions_do_not_leak(vt, log):
-    if os.environ.get("VELMAR_SANITIZED"):
-        pytest.skip("the allocator is bypassed: block counts are not kept")
     sessions = [  # fresh answers each time: a raised exception keeps its traceback
         lambda: (dict(result_check=[0, 8, 17]), dict(scan_times=2, live_stats=True)),
         lambda: (dict(result_check=[5, 8], optimize_bet_placement=lambda *a: ([0.5, 0], [0, 1])),
@@ -306,17 +299,8 @@ def test_repeated_sessions_do_not_leak(vt, log):
                 play(vt, **settings)
             except Exception:
                 pass
-
-    def growth(repeats):
-        gc.collect()
-        before = sys.getallocatedblocks()
-        for _ in range(repeats):
-            all_sessions()
         log.clear()
-        gc.collect()
-        return sys.getallocatedblocks() - before
 
     repeats = 200
-    growth(repeats)  # the interpreter's own caches settle in the first batch
     # A leak of one object per session would show as len(sessions) * repeats.
-    assert growth(repeats) < len(sessions) * repeats // 2
+    assert block_growth(all_sessions, repeats) < len(sessions) * repeats // 2
