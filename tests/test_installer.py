@@ -1,6 +1,7 @@
 """The installer: its three insertion operations and the import-time run."""
 
 import ctypes
+import gc
 import json
 import os
 import shutil
@@ -268,6 +269,44 @@ def test_operations_use_the_interpreters_open_and_print(inst, tmp_path):
     assert calls[-2:] == [("open", (str(path), "r")),
                           ("print", ("Target line 'absent' not found in file. Code not added.",))]
     assert path.read_bytes() == on_disk("K\nX\n")
+
+
+def test_repeated_calls_do_not_leak(inst, tmp_path):
+    page, short = tmp_path / "page.txt", tmp_path / "short.txt"
+    short.write_text("K\nL\n")
+    calls = [
+        lambda: (page.write_text("K\nL\nM\nN\n"), inst.add_code_after_three_lines(str(page), "\nX\n", "K")),
+        lambda: inst.add_code_after_line(str(short), "\nX\n", "absent"),
+        lambda: inst.add_code_after_three_lines(str(short), "\nX\n", "K"),
+        lambda: inst.add_code_after_two_lines(str(short), "\nX\n", 5),
+        lambda: inst.add_code_after_line(str(tmp_path / "missing"), "\nX\n", "K"),
+        lambda: inst.add_code_after_line(str(short), "\nX\udc80\n", "K"),
+        lambda: inst.add_code_after_line(str(short), "\nX\n"),
+    ]
+
+    def round_of_calls():
+        for fn in calls:
+            try:
+                fn()
+            except TypeError:
+                pass
+
+    inst.print = lambda *a: None  # captured output would grow on its own
+    try:
+        # the interpreter's own caches settle over the first few hundred rewrites
+        for _ in range(300):
+            round_of_calls()
+        gc.collect()
+        before = sys.getallocatedblocks()
+        rounds = 500
+        for _ in range(rounds):
+            round_of_calls()
+        gc.collect()
+        # a leak of one object per call would show as len(calls) * rounds
+        assert sys.getallocatedblocks() - before < rounds // 2
+    finally:
+        del inst.print
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.txt", "short.txt"]
 
 
 # ---- the module ----
