@@ -4,8 +4,10 @@ it stores and mails; its errors."""
 
 import pytest
 
-from fake_table import (CURRENCY, SENDER, VERSION, block_growth, closing, host, install, module_entries, opening,
-                        placed_old_way, play, scan, select_chip, settled, sleep, table_op)
+from fake_table import (CURRENCY, SENDER, VERSION, block_growth, clicks, closing, host, install, module_entries,
+                        opening, placed_old_way, play, scan, select_chip, settled, sleep, table_op)
+
+S = "Stake_us"
 
 PROG1 = [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485]
 
@@ -95,6 +97,75 @@ def test_session_with_the_real_scan(vt, log):
         table_op("max_bets"), table_op("can_I_bet"), *later, *placed_old_way("option 1", 8, 128), *settled(),
         *closing([0, 1, 2], [100, 128, 156], (1, 100, 40, 156, "Won")),
     ]
+
+
+# ---- placement ----
+
+def planner(positions, stake, casino="Lumen"):
+    return table_op("optimize_bet_placement", CURRENCY, positions, stake, VERSION, casino=casino)
+
+
+def finder(amount):
+    return table_op("find_best_combination", CURRENCY, amount, VERSION)
+
+
+def double(casino="Lumen"):
+    return table_op("click_at_double", 100, VERSION, casino=casino)
+
+
+@pytest.mark.parametrize("option, casino, base_unit, answers, expected", [
+    # chip by chip: each number twice in a row with chip 1, then once with chip 5
+    ("option 1", "Lumen", 1, dict(find_best_combination={1: 2, 5: 1}),
+     [planner(8, 8), finder(1.0), select_chip(1, 100), *clicks("option 1", times=2), select_chip(5, 100),
+      *clicks("option 1")]),
+    # the finder is asked for one position's amount, rounded to cents
+    ("option 1", "Lumen", 0.1, {}, [planner(8, 0.8), finder(0.1), select_chip(0.1, 100), *clicks("option 1")]),
+    ("option 2", "Lumen", 0.1, {}, [planner(4, 0.4), finder(0.1), select_chip(0.1, 100), *clicks("option 2")]),
+    # a plan: asked twice, each step's chips before its presses, 0.2 s before each press
+    ("option 2", "Lumen", 1, dict(optimize_bet_placement=lambda *a: ([1, 0], [0, 2])),
+     [planner(4, 4)] * 2 + [select_chip(1, 100), *clicks("option 2"), sleep(0.2), double(), sleep(0.2), double()]),
+    ("option 2", S, 1, dict(optimize_bet_placement=lambda *a: ([1, 0], [0, 2])),
+     [planner(4, 4, S)] * 2 + [select_chip(1, 100, casino=S), *clicks("option 2", casino=S), sleep(0.5), double(S),
+                               sleep(0.5), double(S)]),
+    ("option 1", "Lumen", 1, dict(optimize_bet_placement=lambda *a: ([1], [1])),
+     [planner(8, 8)] * 2 + [select_chip(1, 100), *clicks("option 1"), sleep(0.2), double()]),
+    # a step of 0 and 0 does nothing; an empty plan places nothing
+    ("option 1", "Lumen", 1, dict(optimize_bet_placement=lambda *a: ([0, 2], [0, 0])),
+     [planner(8, 8)] * 2 + [select_chip(2, 100), *clicks("option 1")]),
+    ("option 1", "Lumen", 1, dict(optimize_bet_placement=lambda *a: ([], [])), [planner(8, 8)] * 2),
+])
+def test_placement(vt, log, option, casino, base_unit, answers, expected):
+    install(vt, log, result_check=[8], **answers)
+    play(vt, option, base_unit=base_unit, goal=0.01, casino=casino)
+    opened = log.index(table_op("can_I_bet", casino=casino))
+    assert log[opened + 1:log.index(table_op("bet_time_closed", casino=casino))] == expected
+
+
+class Items:
+    def __init__(self, *items):
+        self._items = items
+
+    def items(self):
+        return iter(self._items)
+
+
+@pytest.mark.parametrize("answers, error, text", [
+    (dict(optimize_bet_placement=["plan", ([1],)]), ValueError, "need more than 1 value to unpack"),
+    (dict(optimize_bet_placement=["plan", ()]), ValueError, "need more than 0 values to unpack"),
+    (dict(optimize_bet_placement=["plan", 5]), TypeError, "'int' object is not iterable"),
+    (dict(optimize_bet_placement=lambda *a: ([1, 1], [0])), IndexError, "list index out of range"),
+    (dict(optimize_bet_placement=lambda *a: ([1], ["2"])), TypeError,
+     "'str' object cannot be interpreted as an integer"),
+    (dict(find_best_combination={1: 1.5}), TypeError, "'float' object cannot be interpreted as an integer"),
+    (dict(find_best_combination=Items((1, 1, 1))), ValueError, "too many values to unpack (expected 2)"),
+])
+def test_placement_errors(vt, log, answers, error, text):
+    install(vt, log, **answers)
+    with pytest.raises(error) as excinfo:
+        play(vt)
+    assert str(excinfo.value) == text
+    assert module_entries(excinfo.value) == ["Velmar_Trune.Velmar_Trune_Strategy"]
+    assert "Rotamat.bet_time_closed" not in [call[0] for call in log]
 
 
 # ---- stop rules and outcomes ----
