@@ -213,6 +213,8 @@ def make_parser():
 
 def parse(argv):
     argv = list(argv)
+    if argv and not argv[0].startswith("-") and argv[0] not in COMMANDS:
+        raise UsageError(f"unknown command {argv[0]!r} (commands: {', '.join(COMMANDS)})")
     if not argv or (argv[0] not in COMMANDS and argv[0] not in ("-h", "--help")):
         argv.insert(0, "play")
     return make_parser().parse_args(argv)
