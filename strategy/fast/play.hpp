@@ -1,0 +1,72 @@
+// One play-through of the simulator's rules ("option 1") on native amounts
+// and the interpreter's own draws: the same stakes, balances, tests and
+// verdict as the interpreter computes them, spin for spin.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include "../rules.hpp"
+#include "amount.hpp"
+#include "twister.hpp"
+
+namespace velmar::fast {
+
+constexpr std::size_t kSteps = rules::kProgressionOption1.size();
+
+// What every play-through with the same arguments starts from.
+struct Table {
+    Amount start;      // round(initial_balance, 2): the first balance
+    Amount max_loss;   // round(max_loss, 2)
+    Amount goal;       // round(goal, 2)
+    Amount floor;      // start - max_loss: a stake may not take the balance below it
+    Amount target;     // start + goal: the balance that reaches the goal
+    std::array<Amount, kSteps> stake;   // round((8 × base_unit) × prog[i], 2)
+    std::array<Amount, kSteps> placed;  // round(stake[i], 2): what a spin takes from the balance
+    std::array<Amount, kSteps> payout;  // (36 × base_unit) × prog[i]: what a win at step i adds
+};
+
+// Nothing when some int amount of the table would not fit in 64 bits.
+std::optional<Table> make_table(const Amount& base_unit, const Amount& initial_balance, const Amount& goal,
+                                const Amount& max_loss);
+
+// Where a play-through stands between two spins.
+struct Spot {
+    Amount balance;
+    std::size_t index = 0;  // the step of the next stake
+};
+
+inline Spot first_spot(const Table& table) { return {table.start, 0}; }
+
+// What a play-through asks of whoever runs it.
+class Pacer {
+public:
+    enum class Next { go_on, hand_over, fail };
+    static constexpr int kSpinsPerCheck = 1024;
+
+    // The generator's state must be loaded before the next draw; false when
+    // that failed.
+    virtual bool attach(Twister& generator) = 0;
+    // Called every kSpinsPerCheck spins, between two spins.
+    virtual Next checkpoint() = 0;
+
+    bool attached = false;
+    int countdown = kSpinsPerCheck;
+
+protected:
+    ~Pacer() = default;
+};
+
+enum class Outcome {
+    yes,          // the goal was reached
+    no,           // the next stake would cross the loss limit, or the progression ran out
+    none,         // neither (a NaN amount)
+    handed_over,  // stopped between two spins at `at`: an int left 64 bits, or the pacer asked
+    failed,       // the pacer failed
+};
+
+// Plays on from `at` until the play-through ends or stops; `at` follows it.
+Outcome play(const Table& table, Twister& generator, Pacer& pacer, Spot& at);
+
+}  // namespace velmar::fast

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fast_support.hpp"
+
+namespace velmar::fast {
+namespace {
+
+using testing::ScriptedPacer;
+using testing::seeded_by_word;
+using testing::seeded_like_python;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+Amount I(std::int64_t v) { return Amount::of_int(v); }
+Amount F(double v) { return Amount::of_float(v); }
+
+Table table_for(Amount base_unit, Amount initial_balance, Amount goal, Amount max_loss) {
+    std::optional<Table> t = make_table(base_unit, initial_balance, goal, max_loss);
+    EXPECT_TRUE(t.has_value());
+    return t.value_or(Table{});
+}
+
+char letter(Outcome o) {
+    switch (o) {
+        case Outcome::yes: return 'y';
+        case Outcome::no: return 'n';
+        case Outcome::none: return '-';
+        case Outcome::handed_over: return 'h';
+        case Outcome::failed: return 'f';
+    }
+    return '?';
+}
+
+// Outputs taken from a generator seeded with 42, counted by stepping a fresh one.
+int outputs_used(const Twister& after) {
+    Twister fresh = seeded_like_python({42});
+    for (int n = 0; n < 100000; ++n) {
+        if (testing::same_state(fresh, after)) return n;
+        fresh.next();
+    }
+    return -1;
+}
+
+TEST(FastPlay, TableFollowsTheInterpretersArithmetic) {
+    Table ints = table_for(I(1), I(100), I(10), I(100));
+    EXPECT_TRUE(ints.stake[0].same(I(8)) && ints.stake[4].same(I(16)) && ints.stake[26].same(I(3880)));
+    EXPECT_TRUE(ints.payout[0].same(I(36)) && ints.payout[26].same(I(17460)));
+    EXPECT_TRUE(ints.floor.same(I(0)) && ints.target.same(I(110)));
+
+    Table floats = table_for(F(0.1), I(100), F(2.675), F(20.125));
+    EXPECT_TRUE(floats.stake[0].same(F(0.8)));
+    EXPECT_TRUE(floats.stake[12].same(F(10.4)));  // (8 × 0.1) × 13 = 10.400000000000002 before rounding
+    EXPECT_TRUE(floats.payout[0].same(F(3.6)));   // (36 × 0.1) × 1, not rounded
+    EXPECT_TRUE(floats.goal.same(F(2.67)) && floats.max_loss.same(F(20.12)));
+    EXPECT_TRUE(floats.start.same(I(100)) && floats.target.same(F(102.67)) && floats.floor.same(F(79.88)));
+}
+
+TEST(FastPlay, NoTableWhenAnIntLeaves64Bits) {
+    EXPECT_FALSE(make_table(I(kMax / 8), I(100), I(10), I(100)).has_value());   // 8 × base unit
+    EXPECT_FALSE(make_table(I(kMax / 5000), I(100), I(10), I(100)).has_value()); // 36 × base unit × 485
+    EXPECT_FALSE(make_table(I(1), I(kMax), I(10), I(100)).has_value());         // start + goal
+    EXPECT_FALSE(make_table(I(1), I(-100), I(10), I(kMax)).has_value());        // start - max_loss
+    EXPECT_TRUE(make_table(F(1e300), I(kMax), F(1.0), I(5)).has_value());     // floats never overflow
+}
+
+// Thirty play-throughs in a row from random.seed(42), as the plain-Python
+// implementation answers them, and the generator outputs they use.
+TEST(FastPlay, AnswersAndDrawsOfTheInterpreter) {
+    const struct {
+        Amount base_unit, initial_balance, goal, max_loss;
+        const char* answers;
+        int outputs;
+    } cases[] = {
+        {I(1), I(100), I(10), I(100), "yyyynyyynnnyyyyyyyyyyynyyynyyy", 252},
+        {F(0.1), I(100), I(20), I(100), "nyynyyyyyyynyyyynyyyyyyyyynynn", 2503},
+        {F(0.15), F(50.555), F(3.335), F(20.125), "yynyynynnyyyyyyyynynyynyyyyynn", 319},
+        {I(1), F(100.5), I(20), F(75.25), "yyynyynnynnynyyyyyyynynyynyyyy", 279},
+    };
+    for (const auto& c : cases) {
+        Table t = table_for(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+        Twister g = seeded_like_python({42});
+        ScriptedPacer pacer;
+        std::string answers;
+        for (int i = 0; i < 30; ++i) {
+            Spot at = first_spot(t);
+            answers += letter(play(t, g, pacer, at));
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(outputs_used(g), c.outputs) << c.answers;
+        EXPECT_EQ(pacer.attaches, 1);
+    }
+}
+
+TEST(FastPlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
+    const struct {
+        Table table;
+        Outcome expected;
+    } cases[] = {
+        {table_for(I(1), I(100), I(0), I(100)), Outcome::yes},          // goal 0
+        {table_for(I(1), I(100), I(-5), I(100)), Outcome::yes},         // goal below 0
+        {table_for(I(1), I(100), I(10), I(7)), Outcome::no},            // the first stake would cross the limit
+        {table_for(F(0.1), I(100), I(10), F(0.79)), Outcome::no},
+        {table_for(I(1), I(100), F(NAN), I(100)), Outcome::none},       // NaN: every test is false
+        {table_for(F(NAN), I(100), I(10), I(100)), Outcome::none},
+    };
+    for (const auto& c : cases) {
+        Twister g = seeded_by_word(1);
+        ScriptedPacer pacer;
+        Spot at = first_spot(c.table);
+        EXPECT_EQ(play(c.table, g, pacer, at), c.expected);
+        EXPECT_EQ(pacer.attaches, 0);
+    }
+}
+
+TEST(FastPlay, LossAtTheLastStepEndsWithNo) {
+    // Stakes of 0 never move the balance: only 27 losses in a row end it.
+    Table t = table_for(I(0), I(100), I(10), I(100));
+    Twister g = seeded_by_word(3);
+    ScriptedPacer pacer;
+    Spot at = first_spot(t);
+    EXPECT_EQ(play(t, g, pacer, at), Outcome::no);
+    EXPECT_EQ(at.index, kSteps);
+    EXPECT_TRUE(at.balance.same(I(100)));
+}
+
+TEST(FastPlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
+    // A first win takes kMax - 40 to kMax - 12, still short of the goal; a
+    // second would pay past kMax, so the play stops before the second draw.
+    std::uint32_t seed = 1;
+    while (!rules::is_winning(seeded_by_word(seed).roulette())) ++seed;
+    Table t = table_for(I(1), I(kMax - 40), I(39), I(1000));
+    Twister g = seeded_by_word(seed);
+    Twister after_one = g;
+    after_one.roulette();
+    ScriptedPacer pacer;
+    Spot at = first_spot(t);
+    EXPECT_EQ(play(t, g, pacer, at), Outcome::handed_over);
+    EXPECT_EQ(at.index, 0u);
+    EXPECT_TRUE(at.balance.same(I(kMax - 12)));
+    EXPECT_TRUE(testing::same_state(g, after_one));
+
+    // Already at the start when the first win could overflow: no draw at all.
+    Table near = table_for(I(1), I(kMax - 20), I(19), I(1000));
+    at = first_spot(near);
+    EXPECT_EQ(play(near, g, pacer, at), Outcome::handed_over);
+    EXPECT_TRUE(at.balance.same(I(kMax - 20)));
+    EXPECT_TRUE(testing::same_state(g, after_one));
+}
+
+TEST(FastPlay, CheckpointsComeEveryFewSpinsAndCanStopThePlay) {
+    Table t = table_for(I(0), I(100), I(10), I(100));  // never ends by the balance
+    Twister g = seeded_by_word(9);
+    ScriptedPacer pacer;
+    pacer.script = {Pacer::Next::go_on, Pacer::Next::hand_over};
+    Spot at = first_spot(t);
+    Outcome o = play(t, g, pacer, at);
+    while (o == Outcome::no) {  // ran the progression out before the checkpoints: go on
+        at = first_spot(t);
+        o = play(t, g, pacer, at);
+    }
+    EXPECT_EQ(o, Outcome::handed_over);
+    EXPECT_EQ(pacer.checkpoints, 2);
+
+    pacer.script = {Pacer::Next::fail};
+    pacer.checkpoints = 0;
+    pacer.countdown = 1;
+    at = first_spot(t);
+    EXPECT_EQ(play(t, g, pacer, at), Outcome::failed);
+    EXPECT_EQ(pacer.checkpoints, 1);
+}
+
+}  // namespace
+}  // namespace velmar::fast
