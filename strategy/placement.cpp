@@ -1,5 +1,6 @@
 // Bet placement: the round's stake laid on the option's positions with the
 // host's chips, following the host's placement planner.
+#include <cstddef>
 #include <utility>
 
 #include "session.hpp"
@@ -87,7 +88,7 @@ private:
         while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
             Ref chip, count;
             if (!unpack_pair(item.get(), chip, count) || !select_chip(chip.get())) return false;
-            for (int p = 0; p < s_.rules->positions; ++p)
+            for (std::size_t p = 0; p < position_count(); ++p)
                 if (!repeat(s_.module, count.get(), [&] { return lay_chip(p); })) return false;
         }
         return !PyErr_Occurred();
@@ -112,7 +113,7 @@ private:
             if (lays < 0) return false;
             if (lays) {
                 if (!select_chip(chip.get())) return false;
-                for (int p = 0; p < s_.rules->positions; ++p)
+                for (std::size_t p = 0; p < position_count(); ++p)
                     if (!lay_chip(p)) return false;
             }
             Ref presses = Ref::steal(PyObject_GetItem(doubles.get(), step.get()));
@@ -130,7 +131,7 @@ private:
     }
 
     // One chip on the option's position `p`, then time for the table to take it.
-    bool lay_chip(int p) const {
+    bool lay_chip(std::size_t p) const {
         Ref clicked;
         if (s_.rules == &rules::kOption1) {
             Ref nb = long_from(rules::kWinningNumbers[p]);
@@ -151,6 +152,8 @@ private:
                rotamat(s_.module, "click_at_double", s_.casino(), s_.table(), s_.initial_balance.get(),
                        s_.version());
     }
+
+    std::size_t position_count() const { return static_cast<std::size_t>(s_.rules->positions); }
 
     const Session& s_;
 };

@@ -206,7 +206,7 @@ bool draw(const Session& s, PyObject* xs, PyObject* ys, const Ref& stake) {
 bool open_window(Session& s) {
     int shown = PyObject_IsTrue(s.args[strategy_arg::liveStats]);
     if (shown < 0) return false;
-    s.live_stats = shown;
+    s.live_stats = shown != 0;
     if (!s.live_stats) return true;
     Ref title = str_from("Live Stats");
     Ref name = str_from(kDisplayName);
