@@ -55,8 +55,9 @@ Ref settings_file(PyObject* module) {
     if (!appdata) return {};
     Ref folder = path_join(module, appdata.get(), folder_name.get());
     if (!folder) return {};
-    Ref makedirs = global(module, "os");
-    if (makedirs) makedirs = attr(makedirs.get(), "makedirs");
+    Ref os = global(module, "os");
+    if (!os) return {};
+    Ref makedirs = attr(os.get(), "makedirs");
     if (!makedirs || !live::call_with_keyword(makedirs.get(), "exist_ok", Py_True, folder.get())) return {};
     return path_join(module, folder.get(), file_name.get());
 }
@@ -122,7 +123,10 @@ bool read_settings(Session& s) {
     if (!zero) return false;
     int from_file = live::equals(number.get(), zero.get());
     if (from_file < 0) return false;
-    if (from_file && !(number = settings_from_file(s.module))) return false;
+    if (from_file) {
+        number = settings_from_file(s.module);
+        if (!number) return false;
+    }
     s.option = item(number.get(), 0);
     if (!s.option || !call_global(s.module, "print", s.option.get())) return false;
     s.scan_times = item(number.get(), 1);
