@@ -201,8 +201,9 @@ bool wait_while_light(const Session& s) {
 // Redraws the balance curve with the given stake, then lets the window
 // process its events.
 bool draw(const Session& s, PyObject* xs, PyObject* ys, const Ref& stake) {
+    if (!stake) return false;
     Ref name = str_from(kDisplayName);
-    if (!name || !stake) return false;
+    if (!name) return false;
     return call_attr(s.live_graph.get(), "update_graph", name.get(), xs, ys, stake.get()) &&
            call_attr(s.live_graph.get(), "keep_alive");
 }
