@@ -76,9 +76,10 @@ constexpr Line kToggleFunction[] = {
 // The sibling strategy's dropdown entry, closing space included.
 const char* const kZephraneEntry = R"(<option value="Zephrane">Zephrane</option> )";
 // The host's lucky-number input, at its indentation.
-const std::string kLuckyNumberInput =
-    std::string(40, ' ') +
-    R"(<input type="number" id="chaseYourLuckyNumber_center_input" name="chaseYourLuckyNumber_center" placeholder="Your lucky number" min="1" max="36">)";
+std::string lucky_number_input() {
+    return std::string(40, ' ') +
+           R"(<input type="number" id="chaseYourLuckyNumber_center_input" name="chaseYourLuckyNumber_center" placeholder="Your lucky number" min="1" max="36">)";
+}
 const char* const kSquaresSetUp = "toggleSquaresOptions();";
 const char* const kLuckyNumberReset = R"(chaseLuckyNumberInput.value = "";)";
 
@@ -196,8 +197,8 @@ struct Step {
 // A file that already holds the block from an earlier run is left alone, so
 // that running the installer again adds no second copy.
 int insert(PyObject* module, const Step& step, const std::string& anchor) {
-    Ref operation = pyext::global(module, step.operation);
-    if (!operation) return -1;
+    Ref fn = pyext::global(module, step.operation);
+    if (!fn) return -1;
     Ref file = pyext::global(module, step.file);
     if (!file) return -1;
     Ref code = pyext::global(module, step.block);
@@ -206,7 +207,7 @@ int insert(PyObject* module, const Step& step, const std::string& anchor) {
     if (!target) return -1;
     int held = installer::file_holds(module, file.get(), code.get());
     if (held != 0) return held < 0 ? -1 : 0;
-    return pyext::call(operation.get(), file.get(), code.get(), target.get()) ? 0 : -1;
+    return pyext::call(fn.get(), file.get(), code.get(), target.get()) ? 0 : -1;
 }
 
 int run_exec(PyObject* module) {
@@ -218,7 +219,7 @@ int run_exec(PyObject* module) {
         return -1;
     if (bind_paths(module) < 0) return -1;
     if (insert(module, {"add_code_after_line", "file_path_html", "code1"}, kZephraneEntry) < 0 ||
-        insert(module, {"add_code_after_two_lines", "file_path_html", "code2"}, kLuckyNumberInput) < 0 ||
+        insert(module, {"add_code_after_two_lines", "file_path_html", "code2"}, lucky_number_input()) < 0 ||
         insert(module, {"add_code_after_line", "file_path_js", "code3"}, kSquaresSetUp) < 0 ||
         insert(module, {"add_code_after_three_lines", "file_path_js", "code4"}, kLuckyNumberReset) < 0)
         return -1;

@@ -291,19 +291,23 @@ def test_repeated_calls_do_not_leak(inst, tmp_path):
             except TypeError:
                 pass
 
+    def allocated_blocks():
+        # Attribute names made afresh by each call sit in the interpreter's
+        # type attribute cache until evicted; cleared, they do not count.
+        sys._clear_type_cache()
+        gc.collect()
+        return sys.getallocatedblocks()
+
     inst.print = lambda *a: None  # captured output would grow on its own
     try:
-        # the interpreter's own caches settle over the first few hundred rewrites
-        for _ in range(300):
+        for _ in range(20):
             round_of_calls()
-        gc.collect()
-        before = sys.getallocatedblocks()
+        before = allocated_blocks()
         rounds = 500
         for _ in range(rounds):
             round_of_calls()
-        gc.collect()
         # a leak of one object per call would show as len(calls) * rounds
-        assert sys.getallocatedblocks() - before < rounds // 2
+        assert allocated_blocks() - before < rounds // 2
     finally:
         del inst.print
     assert sorted(p.name for p in tmp_path.iterdir()) == ["page.txt", "short.txt"]
