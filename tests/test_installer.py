@@ -345,6 +345,22 @@ def test_execution_against_another_module_object_is_refused(inst):
                                   "Re-initialisation is not supported.")
 
 
+def test_a_second_interpreter_cannot_load_the_module(tmp_path):
+    proc = run_python(f"""
+        import sys, _xxsubinterpreters as interpreters
+        sys._MEIPASS = {str(tmp_path)!r}
+        import Add_strategy_Velmar_Trune
+        interp = interpreters.create(isolated=False)
+        try:
+            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import Add_strategy_Velmar_Trune"
+                                    % sys.path[:3])
+        except interpreters.RunFailedError as e:
+            print(e)
+    """)
+    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
+            "interpreter per process.") in proc.stdout
+
+
 # ---- the import-time run, in fresh processes ----
 
 def expected_page(html):
