@@ -87,6 +87,9 @@ class Config:
     smtp_timeout: float = 10.0
     mail_from: str = "reports@velmar-trune.invalid"
 
+    def __post_init__(self):
+        object.__setattr__(self, "data_dir", Path(self.data_dir))
+
     @classmethod
     def from_env(cls, environ=None):
         environ = os.environ if environ is None else environ

@@ -1,0 +1,472 @@
+"""Live play end to end on the simulated table: the money, the records, the report, the window, the command."""
+
+import email
+import email.policy
+import json
+import mailbox
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import types
+from decimal import Decimal
+from pathlib import Path
+
+import pytest
+
+import Live_Graph
+import Rotamat
+import records
+from conftest import BUILD, HOST_DIR, run_python
+from Rotamat import cents
+
+DRIVER = HOST_DIR / "velmar_host.py"
+ARTIFACTS = BUILD / "test-artifacts"
+CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
+STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
+SPLITS = {("split", 8, 11), ("split", 17, 20), ("split", 27, 30), ("split", 31, 34)}
+QUIET_HISTORY = [5] * 20        # no strategy number among the latest results: a first scan ends at once
+SANITIZER_VARS = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def plain_env(**extra):
+    """The environment for tools that are not under test (no sanitizer runtime preloaded)."""
+    env = {k: v for k, v in os.environ.items() if k not in SANITIZER_VARS}
+    env.update(extra)
+    return env
+
+
+# ------------------------------------------------------ sessions in process
+
+@pytest.fixture
+def host(vt, tmp_path, monkeypatch):
+    """The simulated host for in-process sessions: records in tmp_path, the chart as SVG."""
+    monkeypatch.setattr(Rotamat, "_table", None)
+    store = Rotamat.use_records(records.Records(records.Config(data_dir=tmp_path / "data")))
+    monkeypatch.setattr(Rotamat, "_store", store)
+    monkeypatch.setattr(Live_Graph, "settings", {"mode": "svg", "linger": 0, "chart_dir": str(tmp_path / "charts")})
+    monkeypatch.setattr(Live_Graph, "last_graph", None)
+    return types.SimpleNamespace(vt=vt, store=store)
+
+
+def play(host, option, *, results=(), seed=None, casino=CASINO, base_unit=1, balance=100, goal=50, max_loss=100,
+         wait=0, max_bet=None, history=QUIET_HISTORY):
+    """One live session on a fresh table. Every drawing of the window is checked against the table."""
+    limits = (0.1, max_bet) if max_bet is not None else None
+    table = Rotamat.configure(casino=casino, name=TABLE, balance=balance, results=results, seed=seed,
+                              history=history, limits=limits)
+    host.vt.time = table.clock
+    drawings = []
+
+    class CheckedGraph(Live_Graph.LiveGraph):
+        def update_graph(self, name, xs, ys, stake):
+            # a drawing comes before the round's chips: the table holds none, and its account is the strategy's
+            drawings.append(dict(spin=xs[-1], strategy=ys[-1], table=table.balance, on_layout=table.on_layout(),
+                                 stake=stake))
+            super().update_graph(name, xs, ys, stake)
+
+    host.vt.Live_Graph = types.SimpleNamespace(LiveGraph=CheckedGraph)
+    host.vt.Velmar_Trune_Strategy(casino, TABLE, "USD", base_unit, balance, goal, max_loss, [option, wait], TO_ADDR,
+                                  1, True)
+    sessions = host.store.sessions()
+    assert len(sessions) == 1
+    return table, drawings, sessions[0]
+
+
+def assert_table_and_strategy_agree(table, drawings, session):
+    assert [e for e in table.events if e[1] == "refused"] == []
+    assert drawings, "the window was never drawn"
+    for drawing in drawings:
+        assert cents(drawing["strategy"]) == drawing["table"], drawing
+        assert drawing["on_layout"] == 0, drawing
+    assert [cents(b) for b in session["curve_balances"]] == table.account_by_round()
+    assert cents(session["final_balance"]) == table.balance
+    staked = [spin.stake for spin in table.spins if spin.stake]
+    announced = [cents(d["stake"]) for d in drawings[1:-1]]      # the opening and closing drawings carry 0
+    assert announced == staked[1:]                               # the first round is not drawn before it is placed
+
+
+OUTCOMES = [
+    # option,   outcome,      results,                   stakes,                          settings
+    ("option 1", "Won", [0, 17, 3, 20], [8, 8, 8], dict(wait=1, goal=40)),
+    ("option 1", "Lost", [0, 0, 0], [8, 8, 8], dict(max_loss=30)),
+    ("option 1", "Tied", [17, 0, 17, 0, 0, 0, 0, 0], [8] * 7 + [16], dict(max_loss=8, goal=100)),
+    ("option 1", "Table Limit", [0, 0, 0, 0], [8, 8, 8, 8], dict(max_bet=2)),
+    ("option 2", "Won", [0, 8, 3, 31], [4, 4, 4], dict(wait=1, goal=20)),
+    ("option 2", "Lost", [0, 0, 0], [4, 4, 4], dict(max_loss=14)),
+    ("option 2", "Tied", [8, 0, 8, 0, 0, 0, 0, 0], [4] * 7 + [8], dict(max_loss=4, goal=100)),
+    ("option 2", "Table Limit", [0, 0, 0, 0], [4, 4, 4, 4], dict(max_bet=1)),
+]
+
+
+@pytest.mark.parametrize("option, outcome, results, stakes, settings", OUTCOMES,
+                         ids=[f"{o[0]}-{o[1]}" for o in OUTCOMES])
+def test_session_ends_in_each_outcome_with_the_table_agreeing(host, option, outcome, results, stakes, settings):
+    table, drawings, session = play(host, option, results=results, **settings)
+    assert session["outcome"] == outcome
+    assert_table_and_strategy_agree(table, drawings, session)
+    staked = [spin for spin in table.spins if spin.stake]
+    assert [spin.stake for spin in staked] == [cents(s) for s in stakes]
+    assert [spin.result for spin in staked] == [r for r in results if r != 3]   # 3 only ever ends a scan
+    layout = STRAIGHTS if option == "option 1" else SPLITS
+    for spin in staked:
+        assert {e.position for e in table.ledger if e.spin == spin.number and e.action in ("paid", "lost")} == layout
+    assert (session["casino"], session["strategy"], session["base_unit"], session["initial_balance"],
+            session["goal"]) == (CASINO, "Velmar Trune", 1, 100, settings.get("goal", 50))
+    assert type(session["final_balance"]) is int
+    assert Live_Graph.last_graph.chart_path.exists()
+    assert host.store.deliveries[-1].via == "outbox"
+
+
+@pytest.mark.parametrize("option, casino, base_unit, seed", [
+    ("option 1", "Demo", 1, 11),        # a long losing run: plans with the double button
+    ("option 2", "Stake_us", 0.5, 5),   # float amounts; no chip goes on black while waiting
+    ("option 1", "Demo", 0.1, 3),
+])
+def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, casino, base_unit, seed):
+    table, drawings, session = play(host, option, seed=seed, casino=casino, base_unit=base_unit, balance=1000,
+                                    goal=60 * base_unit, max_loss=500 * base_unit, wait=2, history=None)
+    assert_table_and_strategy_agree(table, drawings, session)
+    assert len(session["curve_balances"]) > 10
+    actions = {e.action for e in table.ledger}
+    black = [e for e in table.ledger if e.position == ("black",)]
+    if casino == "Stake_us":
+        assert black == []
+        assert isinstance(session["final_balance"], float)
+    else:
+        assert black and "undo" in actions        # the waiting spins: a chip on black, taken back
+    if seed == 11:
+        assert "double" in actions
+
+
+# ------------------------------------------------------------- the command
+
+def run_driver(*args, env=None, timeout=240, display=None):
+    full = dict(os.environ)
+    full.pop("DISPLAY", None)
+    full["VELMAR_BUILD_DIR"] = str(BUILD)
+    if display:
+        full["DISPLAY"] = display
+    full.update(env or {})
+    return subprocess.run([sys.executable, str(DRIVER), *map(str, args)], env=full, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def stored_sessions(data_dir):
+    return records.Records(records.Config(data_dir=Path(data_dir) / "Quorvane_Roulette")).sessions()
+
+
+def output_paths(stdout):
+    found = {}
+    for key in ("records", "report", "chart"):
+        match = re.search(rf"^{key}: (?:.* )?(/\S+)", stdout, re.M)
+        found[key] = Path(match.group(1)) if match else None
+    return found
+
+
+ROUND_LINE = re.compile(r"^spin +(\d+) +result +(\d+) +(?:stake +([\d,.]+)|no bet) +balance +([\d,.]+)$", re.M)
+
+
+def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_path):
+    proc = run_driver("play", "--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 2)
+    assert proc.returncode == 0, proc.stderr
+    rounds = ROUND_LINE.findall(proc.stdout)
+    assert len(rounds) > 5 and [int(r[0]) for r in rounds] == list(range(1, len(rounds) + 1))
+    session, = stored_sessions(tmp_path)
+    last_balance = Decimal(rounds[-1][3].replace(",", ""))
+    assert cents(session["final_balance"]) == last_balance
+    assert f"outcome: {session['outcome']}, final balance" in proc.stdout
+    assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
+    assert "\noption 1\n" in proc.stdout                      # the strategy's own line
+    paths = output_paths(proc.stdout)
+    assert paths["records"] == tmp_path / "Quorvane_Roulette" / "sessions.sqlite3"
+    assert paths["report"].suffix == ".eml" and paths["report"].exists()
+    assert paths["chart"].suffix == ".svg" and paths["chart"].exists()
+
+
+def test_same_seed_same_session(tmp_path):
+    first = run_driver("--data-dir", tmp_path / "a", "--pace", 0, "--seed", 21, "--option", 2, "--stats", "off")
+    second = run_driver("--data-dir", tmp_path / "b", "--pace", 0, "--seed", 21, "--option", 2, "--stats", "off")
+    assert first.returncode == second.returncode == 0, first.stderr + second.stderr
+    assert ROUND_LINE.findall(first.stdout) == ROUND_LINE.findall(second.stdout) != []
+    assert "chart:" not in first.stdout                       # no window asked for: none made
+
+
+@pytest.mark.parametrize("args, answer", [
+    (["simulate", "--seed", 3], r"^one play-through: (yes|no) \("),
+    (["probability", "--seed", 3, "--base-unit", 5], r"^Please wait while calculating the probability \.\.\.\n"
+                                                     r"chance of reaching the goal: \d+\.\d+%$"),
+    (["best-unit", "--seed", 3, "--balance", 100, "--goal", 10, "--max-loss", 60],
+     r"^Please wait while calculating the optimal base unit \.\.\.\n"
+     r"best base unit: (0\.1|0\.2|0\.5|1|2|5) USD \(\d+\.\d+% chance of reaching the goal\)$"),
+])
+def test_offline_tools_print_the_modules_output_and_the_answer(args, answer):
+    proc = run_driver(*args)
+    assert proc.returncode == 0, proc.stderr
+    assert re.search(answer, proc.stdout.strip(), re.M), proc.stdout
+    assert run_driver(*args).stdout == proc.stdout             # seeded: the same answer again
+
+
+def test_help_lists_the_commands():
+    proc = run_driver("--help")
+    assert proc.returncode == 0
+    for command in ("play", "simulate", "probability", "best-unit", "frontend"):
+        assert command in proc.stdout
+    assert "--pace" in run_driver("play", "--help").stdout
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--option", "3"], "argument --option: unknown option '3'"),
+    (["--balance", "-5"], "argument --balance: must not be negative: -5"),
+    (["--base-unit", "-0.5"], "argument --base-unit: must not be negative"),
+    (["--goal", "abc"], "argument --goal: not a number: 'abc'"),
+    (["simulate", "--max-loss", "ten"], "argument --max-loss: not a number: 'ten'"),
+    (["probability", "--balance", "inf"], "argument --balance: not a finite amount"),
+    (["--casino", "Nowhere"], "argument --casino: unknown casino 'Nowhere'"),
+    (["best-unit", "--casino", "Nowhere"], "argument --casino: unknown casino 'Nowhere'"),
+    (["--currency", "XYZ"], "argument --currency: 'XYZ' is not played at Demo"),
+    (["--base-unit", "0.05"], "argument --base-unit: 0.05 cannot be made from the chips"),
+    (["--wait", "two"], "argument --wait: not a whole number"),
+    (["deal"], "unknown command 'deal'"),
+    (["--seats", "3"], "unrecognized arguments: --seats 3"),
+])
+def test_bad_input_gets_one_line_and_a_non_zero_status(tmp_path, args, message):
+    proc = run_driver(*args, "--data-dir", tmp_path, "--pace", 0)
+    assert proc.returncode == 2
+    assert proc.stdout == ""
+    assert proc.stderr.count("\n") == 1 and proc.stderr.startswith("velmar_host: error: "), proc.stderr
+    assert message in proc.stderr
+    assert not (tmp_path / "Quorvane_Roulette").exists()
+
+
+def test_bad_mail_settings_get_one_line_too(tmp_path):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, env={"VELMAR_SMTP_SECURITY": "carrier-pigeon"})
+    assert proc.returncode == 1
+    assert proc.stderr == "velmar_host: error: VELMAR_SMTP_SECURITY must be one of none, starttls, ssl\n"
+
+
+# ---------------------------------------------------------------- the report
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.fixture(scope="module")
+def smtp_server(tmp_path_factory):
+    """aiosmtpd in its own process on loopback, keeping what it receives in a Maildir."""
+    maildir = tmp_path_factory.mktemp("mail") / "Maildir"
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{port}",
+                               "-c", "aiosmtpd.handlers.Mailbox", str(maildir)],
+                              env=plain_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if server.poll() is not None or time.monotonic() > deadline:
+                server.kill()
+                pytest.fail(f"the SMTP server did not start: {server.stderr.read().decode()}")
+            time.sleep(0.1)
+    yield types.SimpleNamespace(port=port, maildir=maildir)
+    server.terminate()
+    server.wait(timeout=10)
+
+
+def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 4, "--to", "alice@example.net",
+                      "--stats", "off", env={"VELMAR_SMTP_HOST": "127.0.0.1",
+                                             "VELMAR_SMTP_PORT": str(smtp_server.port)})
+    assert proc.returncode == 0, proc.stderr
+    assert f"report: sent to alice@example.net through 127.0.0.1:{smtp_server.port}" in proc.stdout
+    session, = stored_sessions(tmp_path)
+    received = [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
+                for m in mailbox.Maildir(smtp_server.maildir, create=False)]
+    message, = [m for m in received if m["To"] == "alice@example.net"]
+    assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
+    assert message["From"]
+    body = message.get_content()
+    assert f"Outcome:          {session['outcome']}" in body
+    assert f"Final balance:    {session['final_balance']} USD" in body
+    assert f"Duration:         {session['duration']}" in body
+    assert not (tmp_path / "Quorvane_Roulette" / "outbox").exists()
+
+
+def test_report_falls_back_to_the_outbox_and_keeps_the_password_out(tmp_path):
+    secret = "s3cret-Pa55"
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 4, "--stats", "off",
+                      env={"VELMAR_SMTP_HOST": "127.0.0.1", "VELMAR_SMTP_PORT": str(free_port()),
+                           "VELMAR_SMTP_USER": "me", "VELMAR_SMTP_PASSWORD": secret, "VELMAR_SMTP_TIMEOUT": "5"})
+    assert proc.returncode == 0, proc.stderr
+    report = output_paths(proc.stdout)["report"]
+    assert report.parent == tmp_path / "Quorvane_Roulette" / "outbox"
+    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stdout, re.M)
+    message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
+    session, = stored_sessions(tmp_path)
+    assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
+    for text in (proc.stdout, proc.stderr, report.read_text()):
+        assert secret not in text
+
+
+# ---------------------------------------------------------------- the window
+
+def svg_curve(path):
+    points = re.search(r'<polyline class="balance" points="([^"]*)"', path.read_text()).group(1)
+    return [tuple(float(v) for v in point.split(",")) for point in points.split()]
+
+
+def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 9, "--stats", "auto")
+    assert proc.returncode == 0, proc.stderr
+    chart = output_paths(proc.stdout)["chart"]
+    assert re.search(r"^chart: saved to ", proc.stdout, re.M)
+    assert chart.parent == tmp_path / "Quorvane_Roulette" / "charts"
+    session, = stored_sessions(tmp_path)
+    drawing = Live_Graph.chart("Velmar Trune", session["curve_spins"], session["curve_balances"], 0, 1000)
+    assert svg_curve(chart) == [tuple(map(float, p)) for p in drawing["curve"]]
+    assert len(drawing["curve"]) == len(session["curve_balances"])
+
+
+@pytest.fixture(scope="module")
+def xvfb():
+    """A virtual screen for the window; its display name."""
+    if not shutil.which("Xvfb"):
+        pytest.fail("Xvfb is missing: dev/apt-packages.txt lists xvfb")
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=[write], env=plain_env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        pytest.fail("Xvfb did not start")
+    yield f":{number}"
+    server.terminate()
+    server.wait(timeout=10)
+
+
+def read_ppm(path):
+    data = path.read_bytes()
+    magic, width, height, depth, pixels = data.split(maxsplit=4)
+    assert (magic, depth) == (b"P6", b"255")
+    return int(width), int(height), pixels
+
+
+def count_colour(pixels, hex_colour):
+    target = bytes.fromhex(hex_colour.lstrip("#"))
+    return sum(1 for i in range(0, len(pixels), 3) if pixels[i:i + 3] == target)
+
+
+def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    shot_png, shot_ppm = ARTIFACTS / "live_stats_window.png", tmp_path / "window.ppm"
+    proc = run_python(f"""
+        import json, os, subprocess
+        import Live_Graph, Rotamat, records, Velmar_Trune
+        Rotamat.use_records(records.Records(records.Config(data_dir={str(tmp_path / 'data')!r})))
+        table = Rotamat.configure(casino="Demo", name="Table 1", balance=100, history=[5] * 20,
+                                  results=[0, 0, 17, 0, 0, 0, 0, 0, 8, 0])
+        Velmar_Trune.time = table.clock
+        Live_Graph.settings.update(mode="window", linger=0.2, chart_dir={str(tmp_path / 'charts')!r})
+        tools_env = {{k: v for k, v in os.environ.items() if k not in {SANITIZER_VARS!r}}}
+        seen = {{}}
+
+        class Shot(Live_Graph.LiveGraph):
+            drawings = 0
+            def keep_alive(self):
+                super().keep_alive()
+                Shot.drawings += 1
+                if Shot.drawings == 9:          # mid-session: a curve and a stake on screen
+                    for path in ({str(shot_png)!r}, {str(shot_ppm)!r}):
+                        subprocess.run(["import", "-window", "root", "-depth", "8", path], check=True, env=tools_env)
+                    seen.update(mode=self.mode, title=self.root.title(),
+                                canvas=self.canvas.coords(self.canvas.find_withtag("balance")[0]),
+                                curve=[v for p in self.drawing()["curve"] for v in p],
+                                stake=self.canvas.coords(self.canvas.find_withtag("stake")[0]),
+                                bar=list(self.drawing()["stake_bar"]))
+
+        Live_Graph.LiveGraph = Shot
+        Velmar_Trune.Velmar_Trune_Strategy("Demo", "Table 1", "USD", 1, 100, 50, 100, ["option 1", 0],
+                                           "p@example.com", 1, True)
+        print(json.dumps(seen))
+    """, env={"DISPLAY": xvfb})
+    seen = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert (seen["mode"], seen["title"]) == ("window", "Live Stats")
+    assert seen["canvas"] == pytest.approx(seen["curve"]) and len(seen["curve"]) >= 8
+    assert seen["stake"] == pytest.approx(seen["bar"])
+    width, height, pixels = read_ppm(shot_ppm)
+    assert (width, height) == (1024, 768)
+    assert count_colour(pixels, Live_Graph.CURVE) > 400      # the balance curve is on the screen
+    assert count_colour(pixels, Live_Graph.STAKE) > 50       # and the stake bar
+    assert shot_png.stat().st_size > 2000
+    assert list((tmp_path / "charts").glob("*.svg"))         # the window's chart is kept as a file too
+
+
+# ------------------------------------------------------------- the front end
+
+def test_front_end_choice_reaches_the_session(tmp_path):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    env = dict(os.environ, VELMAR_BUILD_DIR=str(BUILD))
+    env.pop("DISPLAY", None)
+    driver_proc = subprocess.Popen(
+        [sys.executable, "-u", str(DRIVER), "frontend", "--data-dir", str(tmp_path), "--pace", "0", "--seed", "8",
+         "--goal", "30", "--timeout", "120", "--stats", "svg"],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    try:
+        for line in driver_proc.stdout:
+            lines.append(line)
+            match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
+            if match:
+                url = match.group(1)
+                break
+        else:
+            pytest.fail(f"no page was served: {''.join(lines)}{driver_proc.stderr.read()}")
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+        for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"]:
+            options.add_argument(argument)
+        service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver", env=plain_env())
+        browser = webdriver.Chrome(service=service, options=options)
+        try:
+            browser.get(url)
+            Select(browser.find_element(By.ID, "option_menu_strategy")).select_by_visible_text("Velmar Trune")
+            assert browser.find_element(By.ID, "Velmar_Trune_container").is_displayed()
+            Select(browser.find_element(By.ID, "velmar_trun_option")).select_by_visible_text("Splits")
+            wait_input = browser.find_element(By.ID, "wait_input")
+            wait_input.clear()
+            wait_input.send_keys("1")
+            browser.find_element(By.ID, "save_button").click()
+            WebDriverWait(browser, 20).until(
+                lambda b: b.find_element(By.ID, "save_status").text == "Saved")
+        finally:
+            browser.quit()
+        out, err = driver_proc.communicate(timeout=180)
+    finally:
+        if driver_proc.poll() is None:
+            driver_proc.kill()
+            driver_proc.communicate()
+    out = "".join(lines) + out
+    assert driver_proc.returncode == 0, out + err
+    assert "\noption 2\n" in out                                 # the strategy read the page's choice
+    assert "settings: " in out and "emptied" in out
+    settings = tmp_path / "Quorvane_Roulette" / "form_data.txt"
+    assert settings.read_text() == ""
+    stakes = [Decimal(s.replace(",", "")) for _, _, s, _ in ROUND_LINE.findall(out) if s]
+    assert stakes and stakes[0] == 4                             # four splits of one unit
+    assert "ledger: the table's account agrees with the strategy's after every round" in out
+    session, = stored_sessions(tmp_path)
+    assert session["outcome"] in ("Won", "Lost", "Tied", "Table Limit")
