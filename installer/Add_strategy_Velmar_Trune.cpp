@@ -97,9 +97,9 @@ template <Insertion Op>
 PyObject* operation(PyObject* module, PyObject* args, PyObject* kwargs) {
     const auto which = static_cast<std::size_t>(Op);
     static const char* keywords[] = {"file_path", "code_to_add", "target_line", nullptr};
-    PyObject* file_path;
-    PyObject* code_to_add;
-    PyObject* target_line;
+    PyObject* file_path = nullptr;
+    PyObject* code_to_add = nullptr;
+    PyObject* target_line = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, kOperationFormat[which], const_cast<char**>(keywords),
                                      &file_path, &code_to_add, &target_line))
         return nullptr;
