@@ -3,7 +3,7 @@
 namespace pyext {
 
 Ref global(PyObject* module, const char* name) {
-    Ref key = str_from(name);
+    Ref key = name_from(name);
     if (!key) return {};
     PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), key.get());
     if (found) return Ref::borrow(found);

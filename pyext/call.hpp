@@ -21,8 +21,15 @@ Ref call(PyObject* callable, Args... args) {
                                           sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// Names of attributes and globals are interned: the same few names are looked
+// up again and again, and one string object per name keeps the interpreter's
+// attribute caches from filling with copies.
+inline Ref name_from(const char* name) { return Ref::steal(PyUnicode_InternFromString(name)); }
+
 inline Ref attr(PyObject* obj, const char* name) {
-    return Ref::steal(PyObject_GetAttrString(obj, name));
+    Ref key = name_from(name);
+    if (!key) return {};
+    return Ref::steal(PyObject_GetAttr(obj, key.get()));
 }
 
 // obj.name(args...), the attribute fetched afresh for this call.

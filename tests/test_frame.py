@@ -68,7 +68,7 @@ def test_built_files_carry_the_interpreter_suffix_and_export_only_init():
             import subprocess
             out = subprocess.run(["nm", "-D", "--defined-only", str(built)], capture_output=True, text=True,
                                  check=True).stdout
-            exported = {line.split()[-1] for line in out.splitlines() if line.split()[1:2] in (["T"], ["D"], ["B"])}
+            exported = {line.split()[-1] for line in out.splitlines() if len(line.split()) == 3}
             assert exported == {"PyInit_" + name}
 
 
