@@ -1,11 +1,16 @@
 // The offline tools: one simulated play-through, the win probability over
 // 10000 of them, and the best base unit among the host's chip values.
 //
-// Every step goes through the interpreter's own number operations and the
-// module's namespace, so any number type behaves as the interpreter makes it
-// and a replaced `random`, `round` or exported function is seen at once.
+// The general path takes every step through the interpreter's own number
+// operations and the module's namespace, so any number type behaves as the
+// interpreter makes it and a replaced `random`, `round` or exported function
+// is seen at once. Where no caller could tell the difference (plain int and
+// float amounts, the standard `random` and `round`), play-throughs run on
+// the native path instead (fast_path.hpp): same draws, same arithmetic, same
+// answers, at a small fraction of the cost.
 #include "../pyext/call.hpp"
 #include "exports.hpp"
+#include "fast_path.hpp"
 #include "rules.hpp"
 
 namespace velmar {
@@ -52,69 +57,111 @@ int holds(Ref lhs, Ref rhs, int op) {
 Ref minus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Subtract(a, b)); }
 Ref plus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Add(a, b)); }
 
-}  // namespace
+// A play-through under way, in the interpreter's objects.
+struct Play {
+    Ref initial_balance, max_loss, goal;  // rounded to cents
+    Ref balance;
+    std::size_t index = 0;
+};
 
-Ref simulator(PyObject* module, PyObject* const* args) {
-    using namespace simulator_arg;
-    PyObject* base_unit = args[simulator_arg::base_unit];
-
+// Plays on from `p` through the interpreter's operations until the
+// play-through ends, and gives its verdict: "yes", "no" or None.
+Ref play_on(PyObject* module, PyObject* base_unit, Play& p) {
     Ref winning_numbers = winning_numbers_list();
     if (!winning_numbers) return {};
-    Ref initial_balance = round_cents(module, args[simulator_arg::initial_balance]);
-    if (!initial_balance) return {};
-    Ref balance = initial_balance.copy();
-    Ref max_loss = round_cents(module, args[simulator_arg::max_loss]);
-    if (!max_loss) return {};
-    Ref goal = round_cents(module, args[simulator_arg::goal]);
-    if (!goal) return {};
-    std::size_t index = 0;
-    Ref bet_amount = stake(module, base_unit, index);
-    if (!bet_amount) return {};
-
+    Ref bet_amount;
     for (;;) {
-        int above_limit = holds(minus(balance.get(), bet_amount.get()),
-                                minus(initial_balance.get(), max_loss.get()), Py_GE);
+        bet_amount = stake(module, base_unit, p.index);
+        if (!bet_amount) return {};
+        int above_limit = holds(minus(p.balance.get(), bet_amount.get()),
+                                minus(p.initial_balance.get(), p.max_loss.get()), Py_GE);
         if (above_limit < 0) return {};
         if (!above_limit) break;
-        int short_of_goal = holds(balance.copy(), plus(initial_balance.get(), goal.get()), Py_LT);
+        int short_of_goal = holds(p.balance.copy(), plus(p.initial_balance.get(), p.goal.get()), Py_LT);
         if (short_of_goal < 0) return {};
         if (!short_of_goal) break;
 
         Ref placed = round_cents(module, bet_amount.get());
         if (!placed) return {};
-        Ref after_stake = minus(balance.get(), placed.get());
+        Ref after_stake = minus(p.balance.get(), placed.get());
         if (!after_stake) return {};
-        balance = round_cents(module, after_stake.get());
-        if (!balance) return {};
+        p.balance = round_cents(module, after_stake.get());
+        if (!p.balance) return {};
 
         Ref result = call_global_attr(module, "random", "randint", long_from(0).get(), long_from(36).get());
         if (!result) return {};
         int won = PySequence_Contains(winning_numbers.get(), result.get());
         if (won < 0) return {};
         if (won) {
-            Ref payout = scaled(base_unit, rules::kOption1.return_per_unit, rules::kOption1.progression[index]);
+            Ref payout = scaled(base_unit, rules::kOption1.return_per_unit, rules::kOption1.progression[p.index]);
             if (!payout) return {};
-            Ref credited = plus(balance.get(), payout.get());
+            Ref credited = plus(p.balance.get(), payout.get());
             if (!credited) return {};
-            balance = round_cents(module, credited.get());
-            if (!balance) return {};
-            index = 0;
-        } else if (++index == rules::kOption1.steps) {
+            p.balance = round_cents(module, credited.get());
+            if (!p.balance) return {};
+            p.index = 0;
+        } else if (++p.index == rules::kOption1.steps) {
             // The progression has no step left: this play-through is lost.
             return str_from("no");
         }
-        bet_amount = stake(module, base_unit, index);
-        if (!bet_amount) return {};
     }
 
-    int reached = holds(balance.copy(), plus(initial_balance.get(), goal.get()), Py_GE);
+    int reached = holds(p.balance.copy(), plus(p.initial_balance.get(), p.goal.get()), Py_GE);
     if (reached < 0) return {};
     if (reached) return str_from("yes");
-    int below_limit = holds(minus(balance.get(), bet_amount.get()), minus(initial_balance.get(), max_loss.get()),
-                            Py_LT);
+    int below_limit = holds(minus(p.balance.get(), bet_amount.get()),
+                            minus(p.initial_balance.get(), p.max_loss.get()), Py_LT);
     if (below_limit < 0) return {};
     if (below_limit) return str_from("no");
     return Ref::borrow(Py_None);
+}
+
+// The verdict of a play-through that ran natively, as the interpreter's
+// object. One the native path handed over goes on through the interpreter
+// from where it stopped, with the same amounts.
+Ref verdict(PyObject* module, PyObject* base_unit, fast::Session& session, fast::Outcome outcome,
+            const fast::Spot& at) {
+    switch (outcome) {
+        case fast::Outcome::yes: return str_from("yes");
+        case fast::Outcome::no: return str_from("no");
+        case fast::Outcome::none: return Ref::borrow(Py_None);
+        case fast::Outcome::failed: return {};
+        case fast::Outcome::handed_over: break;
+    }
+    if (!session.detach()) return {};
+    const fast::Table& t = session.table();
+    Play p{fast::object_of(t.start), fast::object_of(t.max_loss), fast::object_of(t.goal),
+           fast::object_of(at.balance), at.index};
+    if (!p.initial_balance || !p.max_loss || !p.goal || !p.balance) return {};
+    return play_on(module, base_unit, p);
+}
+
+}  // namespace
+
+Ref simulator(PyObject* module, PyObject* const* args) {
+    using namespace simulator_arg;
+    PyObject* base_unit = args[simulator_arg::base_unit];
+
+    fast::Session session(module);
+    if (session.prepare(base_unit, args[simulator_arg::initial_balance], args[simulator_arg::goal],
+                        args[simulator_arg::max_loss]) &&
+        session.may_stand_in()) {
+        fast::Spot at = fast::first_spot(session.table());
+        fast::Outcome outcome = session.play(at);
+        Ref answer = verdict(module, base_unit, session, outcome, at);
+        if (!answer || !session.detach()) return {};
+        return answer;
+    }
+
+    Play p;
+    p.initial_balance = round_cents(module, args[simulator_arg::initial_balance]);
+    if (!p.initial_balance) return {};
+    p.balance = p.initial_balance.copy();
+    p.max_loss = round_cents(module, args[simulator_arg::max_loss]);
+    if (!p.max_loss) return {};
+    p.goal = round_cents(module, args[simulator_arg::goal]);
+    if (!p.goal) return {};
+    return play_on(module, base_unit, p);
 }
 
 Ref percentage(PyObject* module, PyObject* const* args) {
@@ -127,11 +174,27 @@ Ref percentage(PyObject* module, PyObject* const* args) {
 
     Ref yes = str_from("yes");
     if (!yes) return {};
+    PyObject* base_unit = args[percentage_arg::base_unit];
+    // Each repetition would call Velmar_Trune_Simulator through the module's
+    // namespace: while that is the module's own, it runs here natively.
+    fast::Session session(module, "Velmar_Trune_Simulator");
+    const bool native = session.prepare(base_unit, args[percentage_arg::initial_balance], args[percentage_arg::goal],
+                                        args[percentage_arg::max_loss]);
     long successes = 0;
     for (int i = 0; i < kRepetitions; ++i) {
-        Ref answer = call_global(module, "Velmar_Trune_Simulator", args[percentage_arg::base_unit],
-                                 args[percentage_arg::initial_balance], args[percentage_arg::goal],
-                                 args[percentage_arg::max_loss]);
+        Ref answer;
+        if (native && session.may_stand_in()) {
+            fast::Spot at = fast::first_spot(session.table());
+            fast::Outcome outcome = session.play(at);
+            if (outcome == fast::Outcome::yes) ++successes;
+            if (outcome == fast::Outcome::yes || outcome == fast::Outcome::no || outcome == fast::Outcome::none)
+                continue;
+            answer = verdict(module, base_unit, session, outcome, at);
+        } else {
+            if (!session.detach()) return {};
+            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, args[percentage_arg::initial_balance],
+                                 args[percentage_arg::goal], args[percentage_arg::max_loss]);
+        }
         if (!answer) return {};
         Ref equal = Ref::steal(PyObject_RichCompare(answer.get(), yes.get(), Py_EQ));
         if (!equal) return {};
@@ -139,6 +202,7 @@ Ref percentage(PyObject* module, PyObject* const* args) {
         if (counted < 0) return {};
         successes += counted;
     }
+    if (!session.detach()) return {};
     return float_from(static_cast<double>(successes * 100) / kRepetitions);
 }
 

@@ -76,7 +76,12 @@ enum class Order { less, equal, greater, unordered };
 // int against float, exactly (no rounding of the int), as the interpreter
 // compares them; NaN is unordered with everything.
 inline Order compare_exact(std::int64_t i, double d) {
+    constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
     constexpr double kTwo63 = 9223372036854775808.0;
+    if (-kTwo53 <= i && i <= kTwo53) {  // exact as a double
+        const double x = static_cast<double>(i);
+        return x < d ? Order::less : x > d ? Order::greater : x == d ? Order::equal : Order::unordered;
+    }
     if (std::isnan(d)) return Order::unordered;
     if (d >= kTwo63) return Order::less;
     if (d < -kTwo63) return Order::greater;
