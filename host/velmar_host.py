@@ -380,7 +380,7 @@ def report_session(table, store, out):
         print(f"ledger: the table and the strategy part at round {where}", file=out)
         status = 1
     else:
-        print(f"ledger: the table's account agrees with the strategy's after every round", file=out)
+        print("ledger: the table's account agrees with the strategy's after every round", file=out)
     print(f"records: {store.config.database} (session {session['id']})", file=out)
     if store.deliveries:
         delivery = store.deliveries[-1]
@@ -509,6 +509,9 @@ def main(argv=None, out=None):
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:  # the reader went away (e.g. `| head`): stop quietly
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except Exception as exc:  # the strategy's or the table's error: one line, no traceback
         text = " ".join(str(exc).split()) or "no details"
         print(f"{PROG}: error: {type(exc).__name__}: {text}", file=sys.stderr)
