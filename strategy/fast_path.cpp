@@ -181,10 +181,11 @@ bool Session::attach(Twister& generator) {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
         return false;
     }
+    Twister::Words words;
     for (int i = 0; i < Twister::kWords; ++i) {
         unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
         if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-        generator.words[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(word);
+        words[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(word);
     }
     long index = PyLong_AsLong(PyTuple_GET_ITEM(state.get(), Twister::kWords));
     if (index == -1 && PyErr_Occurred()) return false;
@@ -192,7 +193,7 @@ bool Session::attach(Twister& generator) {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
         return false;
     }
-    generator.index = static_cast<int>(index);
+    generator.set_state(words, static_cast<int>(index));
     generator_ = instance_.copy();
     write_back_ = setstate_.copy();
     attached = true;
@@ -207,11 +208,11 @@ bool Session::detach() {
     Ref state = Ref::steal(PyTuple_New(Twister::kWords + 1));
     if (!state) return false;
     for (int i = 0; i < Twister::kWords; ++i) {
-        PyObject* word = PyLong_FromUnsignedLong(twister_.words[static_cast<std::size_t>(i)]);
+        PyObject* word = PyLong_FromUnsignedLong(twister_.words()[static_cast<std::size_t>(i)]);
         if (!word) return false;
         PyTuple_SET_ITEM(state.get(), i, word);
     }
-    PyObject* index = PyLong_FromLong(twister_.index);
+    PyObject* index = PyLong_FromLong(twister_.index());
     if (!index) return false;
     PyTuple_SET_ITEM(state.get(), Twister::kWords, index);
     return static_cast<bool>(pyext::call(write_back.get(), generator.get(), state.get()));

@@ -25,6 +25,17 @@ struct Table {
     std::array<Amount, kSteps> stake;   // round((8 × base_unit) × prog[i], 2)
     std::array<Amount, kSteps> placed;  // round(stake[i], 2): what a spin takes from the balance
     std::array<Amount, kSteps> payout;  // (36 × base_unit) × prog[i]: what a win at step i adds
+
+    // The same amounts in whole cents, when every balance the interpreter
+    // would compute is the float (or int) nearest to a whole number of cents
+    // that these give by plain integer arithmetic: see make_table.
+    struct Cents {
+        std::int64_t start, floor, target;
+        std::array<std::int64_t, kSteps> stake, payout;
+        bool balance_stays_int;  // int start and int stakes: the balance is an int throughout
+        bool short_at_target;    // balance < target holds for a balance of exactly `target` cents
+    };
+    std::optional<Cents> cents;
 };
 
 // Nothing when some int amount of the table would not fit in 64 bits.

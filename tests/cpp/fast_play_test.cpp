@@ -79,7 +79,10 @@ TEST(FastPlay, AnswersAndDrawsOfTheInterpreter) {
         {I(1), F(100.5), I(20), F(75.25), "yyynyynnynnynyyyyyyynynyynyyyy", 279},
     };
     for (const auto& c : cases) {
+      for (bool whole_cents : {true, false}) {
         Table t = table_for(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+        EXPECT_TRUE(t.cents.has_value());
+        if (!whole_cents) t.cents.reset();
         Twister g = seeded_like_python({42});
         ScriptedPacer pacer;
         std::string answers;
@@ -87,10 +90,47 @@ TEST(FastPlay, AnswersAndDrawsOfTheInterpreter) {
             Spot at = first_spot(t);
             answers += letter(play(t, g, pacer, at));
         }
-        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(answers, c.answers) << whole_cents;
         EXPECT_EQ(outputs_used(g), c.outputs) << c.answers;
         EXPECT_EQ(pacer.attaches, 1);
+      }
     }
+}
+
+// Balances kept in whole cents must give what float balances give, tests of
+// equal cents included (0.1 + 0.2 is above 0.3, so a balance of 0.30 is
+// still short of that goal).
+TEST(FastPlay, WholeCentsAgreeWithFloatArithmetic) {
+    const Amount base_units[] = {F(0.1), F(0.15), F(0.05), F(0.0125), I(1), I(2), F(0.35), F(0.01)};
+    const Amount balances[] = {I(100), F(0.3), F(50.555), F(100.1), F(7.7), F(0.1)};
+    const Amount goals[] = {F(0.2), I(20), F(3.335), F(2.675), F(0.7)};
+    const Amount limits[] = {I(100), F(0.8), F(20.125), F(7.7), F(1.2)};
+    int tables = 0;
+    for (const Amount& b : base_units)
+        for (const Amount& ib : balances)
+            for (const Amount& g : goals)
+                for (const Amount& ml : limits) {
+                    const Table in_cents = table_for(b, ib, g, ml);
+                    ASSERT_TRUE(in_cents.cents.has_value());
+                    Table in_floats = in_cents;
+                    in_floats.cents.reset();
+                    Twister g1 = seeded_by_word(static_cast<std::uint32_t>(++tables)), g2 = g1;
+                    ScriptedPacer p1, p2;
+                    for (int n = 0; n < 20; ++n) {
+                        Spot a1 = first_spot(in_cents), a2 = first_spot(in_floats);
+                        ASSERT_EQ(play(in_cents, g1, p1, a1), play(in_floats, g2, p2, a2)) << tables << " #" << n;
+                        ASSERT_TRUE(a1.balance.same(a2.balance) && a1.index == a2.index) << tables << " #" << n;
+                    }
+                    ASSERT_TRUE(testing::same_state(g1, g2));
+                }
+}
+
+TEST(FastPlay, WholeCentsOnlyForAmountsNearWholeCents) {
+    EXPECT_FALSE(table_for(F(0.001), I(100), I(10), I(100)).cents);  // pays 0.036 a unit
+    EXPECT_FALSE(table_for(I(1), F(1e12), I(10), I(100)).cents);     // beyond 2**33
+    EXPECT_FALSE(table_for(I(1), I(100), F(NAN), I(100)).cents);
+    EXPECT_FALSE(table_for(I(1), I(100), I(10), F(INFINITY)).cents);
+    EXPECT_TRUE(table_for(F(0.15), I(100), I(10), I(100)).cents);    // pays 5.3999999999999995 a unit
 }
 
 TEST(FastPlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {

@@ -10,14 +10,17 @@
 namespace velmar::fast::testing {
 
 // MT19937's init_genrand, the seeding std::mt19937 uses too.
+inline Twister::Words words_by_seed(std::uint32_t seed) {
+    Twister::Words mt{};
+    mt[0] = seed;
+    for (std::size_t i = 1; i < mt.size(); ++i)
+        mt[i] = 1812433253U * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+    return mt;
+}
+
 inline Twister seeded_by_word(std::uint32_t seed) {
     Twister g;
-    g.words[0] = seed;
-    for (int i = 1; i < Twister::kWords; ++i) {
-        std::uint32_t prev = g.words[static_cast<std::size_t>(i - 1)];
-        g.words[static_cast<std::size_t>(i)] = 1812433253U * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
-    }
-    g.index = Twister::kWords;
+    g.set_state(words_by_seed(seed), Twister::kWords);
     return g;
 }
 
@@ -25,8 +28,7 @@ inline Twister seeded_by_word(std::uint32_t seed) {
 // the 32-bit words of n, least significant first.
 inline Twister seeded_like_python(std::vector<std::uint32_t> key) {
     constexpr std::size_t n = Twister::kWords;
-    Twister g = seeded_by_word(19650218U);
-    auto& mt = g.words;
+    Twister::Words mt = words_by_seed(19650218U);
     std::size_t i = 1, j = 0;
     for (std::size_t k = n > key.size() ? n : key.size(); k; --k) {
         mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525U)) + key[j] + static_cast<std::uint32_t>(j);
@@ -40,11 +42,12 @@ inline Twister seeded_like_python(std::vector<std::uint32_t> key) {
         if (i >= n) mt[0] = mt[n - 1], i = 1;
     }
     mt[0] = 0x80000000U;
-    g.index = Twister::kWords;
+    Twister g;
+    g.set_state(mt, Twister::kWords);
     return g;
 }
 
-inline bool same_state(const Twister& a, const Twister& b) { return a.index == b.index && a.words == b.words; }
+inline bool same_state(const Twister& a, const Twister& b) { return a.index() == b.index() && a.words() == b.words(); }
 
 // A pacer that loads nothing and answers its checkpoints from a script
 // (go_on once the script is used up).

@@ -31,7 +31,7 @@ TEST(FastTwister, RouletteDrawsAreThoseOfRandintAfterSeeding) {
     std::vector<int> five;
     for (int i = 0; i < 5; ++i) five.push_back(h.roulette());
     EXPECT_EQ(five, (std::vector<int>{32, 33, 17, 1, 33}));
-    EXPECT_EQ(h.index, 7);  // the generator's own index afterwards: two outputs were refused
+    EXPECT_EQ(h.index(), 7);  // the generator's own index afterwards: two outputs were refused
 }
 
 TEST(FastTwister, RouletteRefusesTopBitsOf37AndMore) {
