@@ -10,8 +10,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Other threads get the interpreter at least this often during a long run.
-constexpr auto kPauseEvery = std::chrono::milliseconds(5);
+// How long a run goes between pauses. A thread waiting for the interpreter
+// asks its holder to hand it over once it has waited a whole switch interval
+// (sys.getswitchinterval(), 5 ms by default) without anyone taking it in
+// between; at the next release the holder then waits until the waiter has
+// it. A pause every switch interval or sooner would take the interpreter back
+// before that request is made, and a waiter could starve; a pause a little
+// over it lets every waiter in at the latest one pause after it asked.
+Clock::duration pause_period() {
+    double interval = 0.005;
+    if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
+        Ref current = pyext::call(get);
+        if (current && PyFloat_Check(current.get()))
+            interval = PyFloat_AS_DOUBLE(current.get());
+        else if (!current)
+            PyErr_Clear();  // the default interval serves
+    }
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval) +
+                                                       std::chrono::milliseconds(1));
+}
 
 // ---- what the interpreter would run instead ----
 
@@ -89,14 +106,13 @@ std::optional<StandardGenerator> standard_generator(PyObject* module) {
     Ref methods = Ref::steal(PyType_GetDict(cls));
     Ref core_methods = Ref::steal(PyType_GetDict(core));
     if (!methods || !core_methods) return std::nullopt;
-    PyObject* randint_fn = entry(methods.get(), "randint");
     PyObject* randrange_fn = entry(methods.get(), "randrange");
     PyObject* below_fn = entry(methods.get(), "_randbelow");
     PyObject* getrandbits = entry(core_methods.get(), "getrandbits");
     PyObject* getstate = entry(core_methods.get(), "getstate");
     PyObject* setstate = entry(core_methods.get(), "setstate");
     const bool standard =
-        PyMethod_GET_FUNCTION(randint) == randint_fn && is_function_of(randint_fn, ns, "Random.randint") &&
+        is_function_of(PyMethod_GET_FUNCTION(randint), ns, "Random.randint") &&
         is_function_of(randrange_fn, ns, "Random.randrange") &&
         is_function_of(below_fn, ns, "Random._randbelow_with_getrandbits") &&
         !entry(methods.get(), "getrandbits") && is_c_method_of(getrandbits, core, "getrandbits") &&
@@ -141,7 +157,7 @@ Ref object_of(const Amount& amount) {
 // ---- the session ----
 
 Session::Session(PyObject* module, const char* callee)
-    : module_(module), callee_(callee), last_pause_(Clock::now()) {}
+    : module_(module), callee_(callee), pause_period_(pause_period()), last_pause_(Clock::now()) {}
 
 Session::~Session() {
     // Every path detaches before it returns; this only keeps the generator
@@ -219,7 +235,7 @@ bool Session::detach() {
 }
 
 Pacer::Next Session::checkpoint() {
-    if (Clock::now() - last_pause_ < kPauseEvery) return Next::go_on;
+    if (Clock::now() - last_pause_ < pause_period_) return Next::go_on;
     // The generator goes back first: other threads draw from it meanwhile.
     if (!detach() || PyErr_CheckSignals() < 0) return Next::fail;
     Py_BEGIN_ALLOW_THREADS

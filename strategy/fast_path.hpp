@@ -71,6 +71,7 @@ private:
     bool verified_ = false;
     bool draws_standard_ = false;
     bool callee_own_ = false;
+    std::chrono::steady_clock::duration pause_period_;
     std::chrono::steady_clock::time_point last_pause_;
 };
 

@@ -1,0 +1,331 @@
+"""The offline tools' native path against their general path through the
+interpreter: the same answers and the same generator state, case for case,
+and the general path whenever something the native path relies on has been
+replaced. Other threads' draws interleave with a long estimate's without one
+being lost or repeated."""
+
+import _random
+import array
+import builtins
+import math
+import random
+import sys
+import threading
+import time
+
+import pytest
+
+import reference_offline as ref
+
+PROG = ref.PROG
+
+
+class Through:
+    """Stands for the `random` module: every attribute is the module's own,
+    so the draws are the same, but the module is no longer the standard one
+    and the offline tools take the general path."""
+
+    def __init__(self, module):
+        self._module = module
+
+    def __getattr__(self, name):
+        return getattr(self._module, name)
+
+
+def outcome(fn, *args):
+    try:
+        return "ok", fn(*args)
+    except Exception as e:  # the two paths must fail alike too
+        return type(e).__name__, str(e)
+
+
+def both_paths(vt, seed, fn_name, *args):
+    """(native, general): each (outcome, generator state after), from the same seed."""
+    fn = getattr(vt, fn_name)
+    random.seed(seed)
+    native = outcome(fn, *args), random.getstate()
+    vt.random = Through(random)
+    try:
+        random.seed(seed)
+        general = outcome(fn, *args), random.getstate()
+    finally:
+        vt.random = random
+    return native, general
+
+
+# ---- randomized cases ----
+
+def awkward_amount(rng, scale):
+    """An amount as a host might pass it: ints, floats with awkward cents, or both."""
+    kind = rng.randrange(6)
+    if kind == 0:
+        return rng.randrange(1, 20) * scale
+    if kind == 1:
+        return round(rng.uniform(0.01, 20) * scale, 2)
+    if kind == 2:
+        return rng.choice([0.1, 0.15, 2.675, 0.3, 0.7, 1.005, 0.125, 0.375]) * rng.randrange(1, 5) * scale
+    if kind == 3:
+        return rng.randrange(1, 20000) / 1000 * scale
+    if kind == 4:
+        return float(rng.randrange(1, 20) * scale)
+    return rng.uniform(0.001, 20) * scale
+
+
+def random_case(rng):
+    """(base_unit, initial_balance, goal, max_loss) drawn from every corner the two paths must agree on."""
+    base_unit = rng.choice([awkward_amount(rng, 0.1), awkward_amount(rng, 1), 1, 0.1, 0.15, 0.01, 2.675, 5])
+    initial_balance = awkward_amount(rng, rng.choice([1, 10, 100]))
+    goal = awkward_amount(rng, rng.choice([0.1, 1, 5]))
+    max_loss = awkward_amount(rng, rng.choice([1, 10, 100]))
+    corner = rng.randrange(14)
+    if corner == 0:
+        goal = rng.choice([0, 0.0, -1, -0.01, -2.5])
+    elif corner == 1:  # a loss limit equal to a stake, or just below
+        step = rng.randrange(8)
+        stake = round(8 * base_unit * PROG[step], 2)
+        max_loss = rng.choice([stake, round(stake - 0.01, 2), sum(round(8 * base_unit * p, 2) for p in PROG[:step + 1])])
+    elif corner == 2:
+        which = rng.randrange(4)
+        values = [base_unit, initial_balance, goal, max_loss]
+        values[which] = math.nan
+        base_unit, initial_balance, goal, max_loss = values
+    elif corner == 3:
+        base_unit = rng.choice([0, 0.0])
+        max_loss = rng.choice([0, 1, 100.5])
+    elif corner == 4:  # wide enough to run the progression out
+        base_unit = rng.choice([1, 0.01, 0.5])
+        max_loss = initial_balance = 17096 * base_unit * rng.choice([1, 2])
+        goal = rng.choice([30, 300]) * base_unit
+    elif corner == 5:  # ints near and past 64 bits
+        big = rng.choice([2**62, 2**63 - 1, 2**63, 2**64, 10**20])
+        initial_balance = big - rng.randrange(0, 60)
+        goal = rng.randrange(1, 60)
+        base_unit = rng.choice([1, 2])
+        max_loss = rng.choice([1000, big])
+    elif corner == 6:
+        base_unit = rng.choice([2**59, 2**55, 2**40 + 1])
+        initial_balance, goal, max_loss = 2**62, 2**61, 2**62
+    elif corner == 7:  # the same, mixed with floats
+        initial_balance, goal = float(initial_balance), int(goal * 100)
+    elif corner == 8:
+        value = rng.choice([math.inf, -math.inf, 1e300, 2**53 + 1, 1e16 + 0.5])
+        values = [base_unit, initial_balance, goal, max_loss]
+        values[rng.randrange(4)] = value
+        base_unit, initial_balance, goal, max_loss = values
+    elif corner == 9:  # cents that are ties in one arithmetic and not in the other
+        base_unit, initial_balance = 0.0125, rng.choice([0.1, 0.3, 0.7, 1.1])
+        goal, max_loss = rng.choice([0.2, 0.1, 0.3]), rng.choice([0.1, 0.2, 0.3, 0.5])
+    elif corner == 10:  # negative amounts
+        initial_balance = -initial_balance
+    return base_unit, initial_balance, goal, max_loss
+
+
+def test_simulator_native_and_general_paths_agree_over_thousands_of_cases(vt):
+    rng = random.Random(20240615)
+    disagreements = []
+    for n in range(3000):
+        args = random_case(rng)
+        native, general = both_paths(vt, n, "Velmar_Trune_Simulator", *args)
+        if native != general:
+            disagreements.append((n, args, native[0], general[0], native[1] == general[1]))
+    assert disagreements == []
+
+
+def test_simulator_played_many_times_in_a_row_agrees(vt):
+    # Several calls one after another: each takes and gives back the generator.
+    rng = random.Random(77)
+    for n in range(60):
+        args = random_case(rng)
+        random.seed(n)
+        native = [outcome(vt.Velmar_Trune_Simulator, *args) for _ in range(25)], random.getstate()
+        vt.random = Through(random)
+        random.seed(n)
+        general = [outcome(vt.Velmar_Trune_Simulator, *args) for _ in range(25)], random.getstate()
+        vt.random = random
+        assert native == general, (n, args)
+
+
+PERCENTAGE_CASES = [
+    (1, 100, 10, 100),
+    (0.1, 100, 2, 50),
+    (0.15, 50.555, 3.335, 20.125),
+    (1, 100.5, 20, 75.25),
+    (2.675, 100, 10, 40),
+    (0.001, 5, 0.05, 5),          # stakes that are not whole cents
+    (1, 100, 0, 100),
+    (1, 100, 10, 7.99),
+    (0.5, 9000, 40, 9000),        # the progression runs out now and then
+    (1, 2**63 - 60, 50, 1000),    # int balances that would leave 64 bits
+    (True, 100, 10, 100),         # a bool is not a plain int
+    (1, 100, math.nan, 100),
+]
+
+
+@pytest.mark.parametrize("args", PERCENTAGE_CASES, ids=[repr(a) for a in PERCENTAGE_CASES])
+def test_percentage_native_and_general_paths_agree(vt, args):
+    native, general = both_paths(vt, 99, "Velmar_Trune_Percentage", *args, "user", True)
+    assert native == general
+
+
+def test_search_native_and_general_paths_agree(vt, capsys):
+    vt.Rotamat = type("Host", (), {"get_base_units": staticmethod(lambda *a: [0.2, 0.5, 1, 2, 50])})
+    native, general = both_paths(vt, 5, "Velmar_Trune_Optimal_Base_Unit", "c", "t", "EUR", 100, 3, 40, "user")
+    assert native == general
+    assert native[0][0] == "ok"
+
+
+# ---- the general path whenever something it relies on is replaced ----
+
+def counting(fn):
+    def wrapper(*args, **kwargs):
+        wrapper.calls += 1
+        return fn(*args, **kwargs)
+    wrapper.calls = 0
+    return wrapper
+
+
+def replace(monkeypatch, owner, name):
+    """Puts a counting wrapper around owner.name (found through the usual look-up, the builtins last)."""
+    wrapper = counting(getattr(owner, name) if hasattr(owner, name) else getattr(builtins, name))
+    monkeypatch.setattr(owner, name, wrapper, raising=False)
+    return wrapper
+
+
+REPLACEMENTS = {
+    "random.randint": lambda vt: (random, "randint"),
+    "Random.randrange": lambda vt: (random.Random, "randrange"),
+    "Random._randbelow": lambda vt: (random.Random, "_randbelow"),
+    "Random.getrandbits": lambda vt: (random.Random, "getrandbits"),
+    "_random.Random.getrandbits": lambda vt: (_random.Random, "getrandbits"),
+    "instance randrange": lambda vt: (random._inst, "randrange"),
+    "instance _randbelow": lambda vt: (random._inst, "_randbelow"),
+    "instance getrandbits": lambda vt: (random._inst, "getrandbits"),
+    "builtins.round": lambda vt: (builtins, "round"),
+    "module round": lambda vt: (vt, "round"),
+}
+
+
+@pytest.mark.parametrize("name", REPLACEMENTS)
+def test_a_replaced_step_is_called_and_answers_stay_the_same(vt, monkeypatch, name):
+    random.seed(8)
+    expected = [ref.simulator(0.1, 100, 5, 100) for _ in range(20)], ref.percentage(1, 100, 10, 100)
+    expected_state = random.getstate()
+
+    wrapper = replace(monkeypatch, *REPLACEMENTS[name](vt))
+    random.seed(8)
+    answers = [vt.Velmar_Trune_Simulator(0.1, 100, 5, 100) for _ in range(20)]
+    answers = answers, vt.Velmar_Trune_Percentage(1, 100, 10, 100, "user", True)
+    state = random.getstate()
+    monkeypatch.undo()
+    assert wrapper.calls > 40000  # the general path went through it at every spin
+    assert (answers, state) == (expected, expected_state)
+
+
+def test_native_path_draws_without_calling_into_the_interpreter(vt):
+    def python_calls(fn, *args):
+        names = []
+        sys.setprofile(lambda frame, event, arg: names.append(frame.f_code.co_name) if event == "call" else None)
+        try:
+            fn(*args)
+        finally:
+            sys.setprofile(None)
+        return names
+
+    random.seed(2)
+    assert python_calls(vt.Velmar_Trune_Percentage, 1, 100, 10, 100, "user", True) == []
+    assert python_calls(vt.Velmar_Trune_Simulator, 0.1, 100, 20, 100) == []
+    vt.random = Through(random)  # and the probe does see the general path's draws
+    assert "randint" in python_calls(vt.Velmar_Trune_Simulator, 0.1, 100, 20, 100)
+
+
+def test_amounts_of_other_number_types_take_the_general_path(vt):
+    class Cents(float):
+        rounded = 0
+
+        def __round__(self, digits=None):
+            Cents.rounded += 1
+            return round(float(self), digits)
+
+    random.seed(4)
+    expected = [ref.simulator(0.1, 100, 5, 100) for _ in range(20)], random.getstate()
+    random.seed(4)
+    mine = [vt.Velmar_Trune_Simulator(0.1, Cents(100), 5, 100) for _ in range(20)], random.getstate()
+    assert mine == expected and Cents.rounded == 20
+
+
+# ---- other threads ----
+
+def mt_outputs(seed, count):
+    """The first `count` 32-bit outputs of the generator seeded with `seed`."""
+    g = random.Random(seed)
+    words = array.array("I", g.getrandbits(32 * count).to_bytes(4 * count, "little"))
+    return words, g
+
+
+@pytest.mark.parametrize("args", [(0.001, 10, 0.5, 10), (0.05, 100, 20, 100)], ids=["float steps", "whole cents"])
+def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
+    """Another thread draws 64 bits at a time from the shared generator while
+    an estimate runs. Afterwards the generator's output stream, from the
+    seed on, must split exactly into that thread's values (in order) and the
+    draws that give the estimate's answer, with nothing left over."""
+    seed = 31337
+    theirs = []
+    started, stop = threading.Event(), threading.Event()
+
+    def other_thread():
+        while not stop.is_set():
+            for _ in range(3):
+                theirs.append(random.getrandbits(64))
+            started.set()
+            time.sleep(0.0005)
+
+    random.seed(seed)
+    worker = threading.Thread(target=other_thread)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)  # the estimate pauses a little over this often
+    worker.start()
+    started.wait()
+    try:
+        answer = vt.Velmar_Trune_Percentage(*args, "user", True)
+    finally:
+        stop.set()
+        worker.join()
+        sys.setswitchinterval(interval)
+    final_state = random.getstate()
+
+    total_guess = 4_000_000 + 2 * len(theirs)
+    stream, _ = mt_outputs(seed, total_guess)
+    pos = 0
+    pending = iter(theirs)
+    expected = next(pending, None)
+    interleaved = 0
+    ours_started = False
+
+    def skip_theirs():
+        nonlocal pos, expected, interleaved
+        while expected is not None and stream[pos] == expected & 0xFFFFFFFF and stream[pos + 1] == expected >> 32:
+            pos += 2
+            interleaved += ours_started
+            expected = next(pending, None)
+
+    class Replay:
+        """randint(0, 36) over the outputs the other thread did not take."""
+        def randint(self, a, b):
+            nonlocal pos, ours_started
+            while True:
+                skip_theirs()
+                word = stream[pos]
+                pos += 1
+                ours_started = True
+                if word >> 26 < 37:
+                    return word >> 26
+
+    assert ref.percentage(*args, rng=Replay()) == answer
+    interleaved_during = interleaved
+    ours_started = False
+    skip_theirs()
+    assert expected is None  # every value of theirs found, in order
+    assert interleaved_during > 0  # and some came in the middle of the estimate
+    g = random.Random(seed)
+    g.getrandbits(32 * pos)
+    assert g.getstate() == final_state  # nothing drawn that is not accounted for
