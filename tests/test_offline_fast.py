@@ -5,6 +5,7 @@ replaced. Other threads' draws interleave with a long estimate's without one
 being lost or repeated."""
 
 import _random
+import _thread
 import array
 import builtins
 import math
@@ -329,3 +330,26 @@ def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
     g = random.Random(seed)
     g.getrandbits(32 * pos)
     assert g.getstate() == final_state  # nothing drawn that is not accounted for
+
+
+def test_a_long_estimate_can_be_interrupted(vt):
+    """Ctrl+C reaches a long estimate between two pauses, from inside the
+    call, and the generator is left as the draws so far made it."""
+    random.seed(6)
+    timer = threading.Timer(0.05, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            for _ in range(10):  # stakes of 0 run the whole progression out: about a second each
+                vt.Velmar_Trune_Percentage(0, 100, 10, 100, "user", True)
+    finally:
+        timer.cancel()
+    entries = []
+    tb = caught.value.__traceback__
+    while tb:
+        entries.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    assert "Velmar_Trune.Velmar_Trune_Percentage" in entries
+    interrupted_at = random.getstate()
+    random.seed(6)
+    assert random.getstate() != interrupted_at  # the draws made before the interrupt are kept
