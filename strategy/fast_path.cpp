@@ -33,10 +33,7 @@ Clock::duration pause_period() {
 // ---- what the interpreter would run instead ----
 
 // dict[name], borrowed; nullptr when absent.
-PyObject* entry(PyObject* dict, const char* name) {
-    PyObject* value = PyDict_GetItemString(dict, name);
-    return value;
-}
+PyObject* entry(PyObject* dict, const char* name) { return PyDict_GetItemString(dict, name); }
 
 bool named(const char* actual, const char* expected) { return actual && std::strcmp(actual, expected) == 0; }
 
