@@ -211,7 +211,6 @@ int insert(PyObject* module, const Step& step, const std::string& anchor) {
 }
 
 int run_exec(PyObject* module) {
-    if (pyext::check_version(kModuleName, Py_GetVersion()) < 0) return -1;
     if (bind_import(module, "os") < 0 || bind_import(module, "sys") < 0) return -1;
     if (bind_operations(module) < 0) return -1;
     if (bind_text(module, "code1", block(kDropdownEntry)) < 0 || bind_text(module, "code2", block(kOptionPanel)) < 0 ||
@@ -226,21 +225,7 @@ int run_exec(PyObject* module) {
     return 0;
 }
 
-int module_exec(PyObject* module) {
-    int state = load_rules.begin_exec(module);
-    if (state <= 0) return state;
-    int done = -1;
-    try {
-        done = run_exec(module);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    if (done < 0) {
-        load_rules.fail_exec();
-        return -1;
-    }
-    return 0;
-}
+int module_exec(PyObject* module) { return load_rules.exec(module, run_exec); }
 
 PyObject* module_create(PyObject* spec, PyModuleDef*) { return load_rules.create(spec); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "call.hpp"
 #include "traceback.hpp"
@@ -58,6 +59,22 @@ int LoadRules::begin_exec(PyObject* module) {
     }
     module_ = Py_NewRef(module);
     return 1;
+}
+
+int LoadRules::exec(PyObject* module, int (*steps)(PyObject*)) {
+    int state = begin_exec(module);
+    if (state <= 0) return state;
+    int done = -1;
+    try {
+        done = check_version(name_, Py_GetVersion()) < 0 ? -1 : steps(module);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    if (done < 0) {
+        fail_exec();
+        return -1;
+    }
+    return 0;
 }
 
 void LoadRules::fail_exec() {

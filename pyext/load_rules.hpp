@@ -23,15 +23,16 @@ public:
     // Py_mod_create: the module object for this load.
     PyObject* create(PyObject* spec);
 
-    // Start of Py_mod_exec. Returns 1 when the execution steps must run now,
-    // 0 when `module` is already initialised (nothing to do), -1 on error.
-    int begin_exec(PyObject* module);
-
-    // End of a failed execution: forgets the module object, so that a later
-    // import starts afresh, and adds the "init <name>" traceback entry.
-    void fail_exec();
+    // Py_mod_exec: checks the runtime's version, then runs `steps` on the
+    // module object of the first load (once); any other module object is
+    // refused. A failed run forgets the module object, so that a later import
+    // starts afresh, and adds the "init <name>" traceback entry.
+    int exec(PyObject* module, int (*steps)(PyObject* module));
 
 private:
+    int begin_exec(PyObject* module);
+    void fail_exec();
+
     const char* name_;
     std::atomic<std::int64_t> interpreter_id_{-1};
     PyObject* module_ = nullptr;  // owned

@@ -111,7 +111,6 @@ int bind_functions(PyObject* module) {
 }
 
 int run_exec(PyObject* module) {
-    if (pyext::check_version(kModuleName, Py_GetVersion()) < 0) return -1;
     if (bind_import(module, "Rotamat", "Rotamat") < 0 || bind_import(module, "time", "time") < 0 ||
         bind_import(module, "random", "random") < 0 || bind_import(module, "os", "os") < 0 ||
         bind_import(module, "json", "json") < 0 || bind_import(module, "datetime", "datetime", "datetime") < 0 ||
@@ -120,15 +119,7 @@ int run_exec(PyObject* module) {
     return bind_functions(module);
 }
 
-int module_exec(PyObject* module) {
-    int state = load_rules.begin_exec(module);
-    if (state <= 0) return state;
-    if (run_exec(module) < 0) {
-        load_rules.fail_exec();
-        return -1;
-    }
-    return 0;
-}
+int module_exec(PyObject* module) { return load_rules.exec(module, run_exec); }
 
 PyObject* module_create(PyObject* spec, PyModuleDef*) { return load_rules.create(spec); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../pyext/call.hpp"
+#include "amounts.hpp"
 
 namespace velmar::live {
 
@@ -33,9 +34,7 @@ Ref call_with_keyword(PyObject* callable, const char* keyword, PyObject* value, 
                                           names.get()));
 }
 
-// Truth of an answer, as an `if` takes it; -1 with the exception set when the
-// answer is missing (its call failed) or has no truth value.
-inline int truth(const Ref& answer) { return answer ? PyObject_IsTrue(answer.get()) : -1; }
+using amounts::truth;
 
 // Truth of `a == b`, the interpreter's equality as an `if` takes it.
 inline int equals(PyObject* a, PyObject* b) {

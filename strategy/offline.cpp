@@ -9,6 +9,7 @@
 // the native path instead (fast_path.hpp): same draws, same arithmetic, same
 // answers, at a small fraction of the cost.
 #include "../pyext/call.hpp"
+#include "amounts.hpp"
 #include "exports.hpp"
 #include "fast_path.hpp"
 #include "rules.hpp"
@@ -16,46 +17,17 @@
 namespace velmar {
 
 using namespace pyext;
+using namespace amounts;
 
 namespace {
 
 constexpr int kRepetitions = 10000;
-
-Ref round_cents(PyObject* module, PyObject* value) {
-    return call_global(module, "round", value, long_from(2).get());
-}
-
-Ref winning_numbers_list() {
-    Ref list = Ref::steal(PyList_New(0));
-    if (!list) return {};
-    for (int n : rules::kWinningNumbers)
-        if (PyList_Append(list.get(), long_from(n).get()) < 0) return {};
-    return list;
-}
-
-// (k × base_unit) × multiplier, in that order.
-Ref scaled(PyObject* base_unit, int k, int multiplier) {
-    Ref times_k = Ref::steal(PyNumber_Multiply(long_from(k).get(), base_unit));
-    if (!times_k) return {};
-    return Ref::steal(PyNumber_Multiply(times_k.get(), long_from(multiplier).get()));
-}
 
 Ref stake(PyObject* module, PyObject* base_unit, std::size_t index) {
     Ref raw = scaled(base_unit, rules::kOption1.positions, rules::kOption1.progression[index]);
     if (!raw) return {};
     return round_cents(module, raw.get());
 }
-
-// Truth of `lhs op rhs` for two freshly computed values.
-int holds(Ref lhs, Ref rhs, int op) {
-    if (!lhs || !rhs) return -1;
-    Ref outcome = Ref::steal(PyObject_RichCompare(lhs.get(), rhs.get(), op));
-    if (!outcome) return -1;
-    return PyObject_IsTrue(outcome.get());
-}
-
-Ref minus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Subtract(a, b)); }
-Ref plus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Add(a, b)); }
 
 // A play-through under way, in the interpreter's objects.
 struct Play {

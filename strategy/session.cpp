@@ -135,20 +135,10 @@ bool read_settings(Session& s) {
 
 // ---- start state ----
 
-Ref winning_numbers_list() {
-    Ref list = Ref::steal(PyList_New(0));
-    if (!list) return {};
-    for (int n : rules::kWinningNumbers) {
-        Ref number = long_from(n);
-        if (!number || PyList_Append(list.get(), number.get()) < 0) return {};
-    }
-    return list;
-}
-
 bool start(Session& s) {
     s.start_time = call_global_attr(s.module, "time", "time");
     if (!s.start_time) return false;
-    s.winning_numbers = winning_numbers_list();
+    s.winning_numbers = amounts::winning_numbers_list();
     if (!s.winning_numbers) return false;
     s.initial_balance = live::round_cents(s.module, Ref::borrow(s.args[strategy_arg::initial_balance]));
     if (!s.initial_balance) return false;

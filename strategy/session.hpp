@@ -6,41 +6,17 @@
 #include <cstddef>
 
 #include "exports.hpp"
+#include "amounts.hpp"
 #include "host_calls.hpp"
 #include "rules.hpp"
 
 namespace velmar::live {
 
-// ---- amounts, through the interpreter's own number operations ----
-
-// round(value, 2), the built-in as the module's namespace resolves it.
-inline Ref round_cents(PyObject* module, const Ref& value) {
-    if (!value) return {};
-    Ref places = pyext::long_from(2);
-    if (!places) return {};
-    return pyext::call_global(module, "round", value.get(), places.get());
-}
-
-inline Ref minus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Subtract(a, b)); }
-inline Ref plus(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Add(a, b)); }
-
-// (k × base_unit) × multiplier, in that order.
-inline Ref scaled(PyObject* base_unit, int k, int multiplier) {
-    Ref factor = pyext::long_from(k);
-    if (!factor) return {};
-    Ref times_k = Ref::steal(PyNumber_Multiply(factor.get(), base_unit));
-    if (!times_k) return {};
-    Ref step = pyext::long_from(multiplier);
-    if (!step) return {};
-    return Ref::steal(PyNumber_Multiply(times_k.get(), step.get()));
-}
-
-// Truth of `lhs op rhs` for two freshly computed values (either may be
-// missing after a failed computation).
-inline int holds(const Ref& lhs, const Ref& rhs, int op) {
-    if (!lhs || !rhs) return -1;
-    return truth(Ref::steal(PyObject_RichCompare(lhs.get(), rhs.get(), op)));
-}
+using amounts::holds;
+using amounts::minus;
+using amounts::plus;
+using amounts::round_cents;
+using amounts::scaled;
 
 // ---- the session ----
 
