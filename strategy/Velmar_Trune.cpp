@@ -119,23 +119,8 @@ int run_exec(PyObject* module) {
     return bind_functions(module);
 }
 
-int module_exec(PyObject* module) { return load_rules.exec(module, run_exec); }
-
-PyObject* module_create(PyObject* spec, PyModuleDef*) { return load_rules.create(spec); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(&module_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
-    // Loads into any interpreter other than the first are refused by the
-    // create step itself, with the module's own message.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, kModuleName, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
-};
+using Module = pyext::SingleLoadModule<load_rules, kModuleName, run_exec>;
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Velmar_Trune(void) { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit_Velmar_Trune(void) { return Module::init(); }
