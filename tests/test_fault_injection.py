@@ -1,0 +1,385 @@
+"""Fault injection over live play and the base-unit search.
+
+A scripted run is made once cleanly, counting every operation it asks of the
+outside world: the table (Rotamat), the statistics window, the clock and
+sleeps, print, the date, and the settings reader's os/open/json calls. Then
+the run is repeated once for every k, with the k-th of those operations
+raising an exception of its own. Each time the run must end with exactly that
+exception object, carrying the traceback entries of the exported functions
+that were running and nothing else; nothing after the failing operation may
+happen; and the interpreter must be able to play the clean run again."""
+
+import builtins
+import ctypes
+import io
+import json
+import os
+import sys
+
+import pytest
+
+from conftest import Recorder
+from fake_table import CASINO, FixedDate, block_growth, install, module_entries
+
+
+class InjectedFault(Exception):
+    """Raised by the k-th operation of a run."""
+
+
+def pending_error():
+    """The error the interpreter holds as set but not yet raised, if any.
+
+    Native code must not call back into the interpreter while an error is
+    set. Python code cannot see such an error, but a call through ctypes'
+    pythonapi raises it once the called function returns."""
+    try:
+        ctypes.pythonapi.PyErr_Occurred()
+    except BaseException as error:
+        return error
+    return None
+
+
+class FaultLog(list):
+    """The shared call log; its `fail_at`-th entry raises instead of letting
+    the operation run. `running` is the stack of the module's exported
+    functions entered through the module's namespace, as it stood then.
+    An operation called while an error is set is kept in `called_in_error`.
+
+    A log is made for each run, and each run starts with the interpreter's
+    type attribute cache empty: on a cache miss the interpreter drops an error
+    that was left set, so native code that carries on after a failed call is
+    seen to carry on, instead of failing by chance at its next look-up."""
+
+    def __init__(self, fail_at=None):
+        super().__init__()
+        sys._clear_type_cache()
+        self.fail_at = fail_at
+        self.fault = None
+        self.running = []
+        self.running_at_fault = None
+        self.called_in_error = []
+
+    def append(self, call):
+        stale = pending_error()
+        if stale is not None:
+            self.called_in_error.append((call[0], stale))
+        super().append(call)
+        if len(self) == self.fail_at:
+            self.fault = InjectedFault(f"injected at operation {len(self)}: {call[0]}")
+            self.running_at_fault = list(self.running)
+            raise self.fault
+
+
+def traced(vt, log):
+    """The standard facilities that live play reaches, logged like the host.
+    Exported functions that one exported function calls by name are wrapped
+    so that the log knows which of them were running."""
+    os_path = Recorder(log, "os.path.", {"join": os.path.join})
+    traced_os = Recorder(log, "os.", {"getenv": os.getenv, "makedirs": os.makedirs, "stat": os.stat})
+    object.__setattr__(traced_os, "path", os_path)
+    vt.os = traced_os
+    vt.open = Recorder(log, "", {"open": builtins.open}).open
+    vt.json = Recorder(log, "json.", {"load": json.load})
+    vt.datetime = Recorder(log, "datetime.", {"now": FixedDate.now})
+    for name in ["scan_n_numbers", "read_data_from_file"]:
+        real = getattr(vt, name)
+        real = getattr(real, "__wrapped__", real)  # not a wrapper of an earlier run's wrapper
+
+        def entered(*args, real=real, name=name):
+            log.running.append(name)
+            try:
+                return real(*args)
+            finally:
+                log.running.pop()
+
+        entered.__wrapped__ = real
+        setattr(vt, name, entered)
+
+
+def plain(calls):
+    """The log with each file object shown by its name and mode: a rerun
+    opens files of its own."""
+    def show(value):
+        return ("file", value.name, value.mode) if isinstance(value, io.IOBase) else value
+    return [(call[0], tuple(show(arg) for arg in call[1]), *call[2:]) for call in calls]
+
+
+def expect_fault(run, log, outer, clean_log):
+    """Runs `run` with the log's fault armed and checks how it ended."""
+    k = log.fail_at
+    label = f"fault at operation {k} of {len(clean_log)}: {clean_log[k - 1]}"
+    with pytest.raises(InjectedFault) as excinfo:
+        run()
+    exc = excinfo.value
+    assert log.called_in_error == [], label
+    assert exc is log.fault, label
+    assert type(exc) is InjectedFault and str(exc) == f"injected at operation {k}: {clean_log[k - 1][0]}", label
+    # raised with no other error pending: nothing ran while an error was set
+    assert exc.__context__ is None and exc.__cause__ is None, label
+    expected = [outer, *(f"Velmar_Trune.{name}" for name in log.running_at_fault)]
+    assert module_entries(exc) == expected, label
+    # nothing after the failing operation: the log is the clean run's, cut there
+    assert plain(log) == plain(clean_log[:k]), label
+    return exc
+
+
+def sweep(make_run, outer, every=None):
+    """Runs cleanly once, then with a fault at every operation (or those in
+    `every`). `make_run(log)` installs the fakes on `log` and gives the run.
+    Gives the clean log and result."""
+    clean = FaultLog()
+    result = make_run(clean)()
+    clean_log = list(clean)
+    for k in every or range(1, len(clean_log) + 1):
+        log = FaultLog(k)
+        expect_fault(make_run(log), log, outer, clean_log)
+    return clean_log, result
+
+
+def leaking_faults(make_run, every=None, repeats=6):
+    """The faults after which allocated blocks grow, measured fault by fault.
+    A leak of one object per run shows as `repeats` blocks; the allocator's
+    noise stays well below half of that."""
+    if every is None:
+        clean = FaultLog()
+        make_run(clean)()
+        every = range(1, len(clean) + 1)
+    leaks = []
+    for k in every:
+        def run():
+            try:
+                make_run(FaultLog(k))()
+            except InjectedFault:
+                pass
+            # Names looked up during the run stay referenced from the
+            # interpreter's type attribute cache until evicted; cleared after
+            # every run, they do not count.
+            sys._clear_type_cache()
+
+        growth = block_growth(run, repeats)
+        if growth >= repeats // 2:
+            leaks.append((k, growth))
+    return leaks
+
+
+def healthy(make_run, clean_log, result):
+    """A clean run after all the faults makes the same calls and ends the same."""
+    log = FaultLog()
+    assert make_run(log)() == result
+    assert plain(log) == plain(clean_log) and log.called_in_error == []
+
+
+# ---- live sessions ----
+
+SESSION = "Velmar_Trune.Velmar_Trune_Strategy"
+
+# The settings the front end saved, for the session that reads them.
+SAVED = {"velmar_trun_option": "option 2", "wait": "2"}
+
+
+def session_answers():
+    """A table that is lit at first, then plays three rounds: a loss, a win,
+    a win that reaches the goal. The first round is placed chip by chip, the
+    second with a doubling plan, the third chip by chip; the table is scanned
+    before the first and the third."""
+    return dict(
+        is_light=[True, False],
+        # scan: history 1, 2 | loss 0 | win 8 | scan: 3, then 4 | win 17
+        result_check=[1, 2, 0, 8, 3, 4, 17],
+        optimize_bet_placement=["Old way", "plan", ([1, 0], [0, 1]), "Old way"],
+    )
+
+
+def fresh(value):
+    """A new object equal to `value`. A reference the module kept by mistake
+    then holds memory that would otherwise be freed, and shows as a leak."""
+    if isinstance(value, (bool, type(None))):
+        return value
+    if isinstance(value, int):
+        return int(str(value))  # those from -5 to 256 are shared anyway
+    if isinstance(value, float):
+        return float(repr(value))
+    if isinstance(value, str):
+        return "".join(list(value))
+    if isinstance(value, list):
+        return [fresh(item) for item in value]
+    raise TypeError(value)
+
+
+# Arguments of Velmar_Trune_Strategy: casino, table, currency, base_unit,
+# initial_balance, goal, max_loss, number, to_addr, version, liveStats.
+SESSIONS = {
+    # 1000 − 8 (loss) → 992 + 28 (win) → 1020 + 28 (win) → 1048, the goal of 40 reached
+    "option 1, settings given": [CASINO, "T7", "USD", 1, 1000, 40, 1000, ["option 1", 2], "p@example.com", "v2",
+                                 True],
+    # 1000 − 2.0 → 998.0 + 7.0 → 1005.0 + 7.0 → 1012.0, the goal of 10 reached
+    "option 2 at Stake_us, settings read": ["Stake_us", "T7", "USD", 0.5, 1000, 10, 1000, 0, "p@example.com", "v2",
+                                            True],
+}
+
+
+@pytest.fixture
+def session_run(vt, monkeypatch, tmp_path):
+    """Gives make_run(name) for the scripted sessions above."""
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    monkeypatch.delenv("VELMAR_TRUNE_FROM_ADDR", raising=False)
+    settings = tmp_path / "Quorvane_Roulette" / "form_data.txt"
+
+    def make_run(name):
+        def make(log):
+            if SESSIONS[name][7] == 0:
+                settings.parent.mkdir(exist_ok=True)
+                settings.write_text(json.dumps(SAVED))
+            install(vt, log, fake_scan=False, **session_answers())
+            traced(vt, log)
+            return lambda: vt.Velmar_Trune_Strategy(*fresh(SESSIONS[name]))
+        return make
+
+    make_run.settings = settings
+    return make_run
+
+
+@pytest.mark.parametrize("name", SESSIONS)
+def test_every_fault_ends_a_session_at_once(session_run, name):
+    make_run = session_run(name)
+    settings = session_run.settings
+    from_file = SESSIONS[name][7] == 0
+
+    clean = FaultLog()
+    assert make_run(clean)() is None
+    clean_log = list(clean)
+    names = [call[0] for call in clean_log]
+    # the run covers what it is meant to: the light-state wait, the window,
+    # the real scan, both placement kinds, a loss and wins, the whole close
+    for op in ["Rotamat.mute", "Rotamat.speak_message", "Live_Graph.LiveGraph", "Rotamat.save_last_results",
+               "Rotamat.find_best_combination", "Rotamat.click_at_double", "Rotamat.save_data",
+               "Rotamat.send_email", "window.run", "datetime.now"]:
+        assert op in names, op
+    assert clean_log[-2][0] == "Rotamat.send_email" and clean_log[-2][1][3] == "Won"
+    if from_file:
+        emptied = names.index("open", names.index("json.load")) + 1  # the open that empties the file
+        assert clean_log[emptied - 1] == ("open", (str(settings), "w"))
+        assert names[:6] == ["os.getenv", "os.path.join", "os.makedirs", "os.path.join", "os.stat", "open"]
+
+    for k in range(1, len(clean_log) + 1):
+        log = FaultLog(k)
+        run = make_run(log)
+        expect_fault(run, log, SESSION, clean_log)
+        if from_file:
+            # the saved settings are emptied only by the session's own open
+            assert settings.read_text() == ("" if k > emptied else json.dumps(SAVED)), k
+
+    healthy(make_run, clean_log, None)
+
+
+@pytest.mark.parametrize("name", SESSIONS)
+def test_injected_faults_leak_nothing(session_run, name):
+    assert leaking_faults(session_run(name)) == []
+
+
+# ---- the table scan ----
+
+SCAN = "Velmar_Trune.scan_n_numbers"
+
+SCANS = {
+    # the history read stops at a hit; later a hit empties the count; the
+    # smallest chip goes on black and comes back every pass
+    "another casino": (CASINO, 3, dict(result_check=[1, 8, 4, 17, 5, 6, 7])),
+    # a result read only when the display changed; a hit empties the count
+    "Stake_us": ("Stake_us", 2, dict(result_check=[1, 8, 2, 3],
+                                     is_there_a_difference=[True, False, True, True, True])),
+}
+
+
+@pytest.fixture
+def scan_run(vt):
+    def make_run(name):
+        casino, scan_times, answers = SCANS[name]
+
+        def make(log):
+            install(vt, log, fake_scan=False, **{op: list(a) for op, a in answers.items()})
+            args = [casino, "T7", "USD", 920.5, 1000, "v2", scan_times, [8, 11, 17, 20, 27, 30, 31, 34], True]
+            return lambda: vt.scan_n_numbers(*fresh(args))
+        return make
+    return make_run
+
+
+@pytest.mark.parametrize("name", SCANS)
+def test_every_fault_ends_a_scan_at_once(scan_run, name):
+    make_run = scan_run(name)
+    clean_log, result = sweep(make_run, SCAN)
+    assert result is None
+    names = {call[0] for call in clean_log}
+    if name == "Stake_us":
+        assert "Rotamat.click_on_black" not in names and "Rotamat.save_last_results" in names
+    else:
+        assert {"Rotamat.click_at_undo", "time.sleep"} <= names
+    healthy(make_run, clean_log, result)
+
+
+@pytest.mark.parametrize("name", SCANS)
+def test_scan_faults_leak_nothing(scan_run, name):
+    assert leaking_faults(scan_run(name)) == []
+
+
+# ---- the base-unit search ----
+
+SEARCH = "Velmar_Trune.Velmar_Trune_Optimal_Base_Unit"
+ESTIMATE = "Velmar_Trune.Velmar_Trune_Percentage"
+REPETITIONS = 10000
+
+
+@pytest.fixture
+def search_run(vt):
+    """A search over the chips 0.5, 1 and 500 (which exceeds the goal), whose
+    estimates run a replaced simulator answering "yes" every second call."""
+    def make(log):
+        vt.print = Recorder(log).print
+        vt.Rotamat = Recorder(log, "Rotamat.", {"get_base_units": lambda *a: [0.5, 1, 500]})
+        calls = []
+
+        def simulator(*args):
+            calls.append(None)
+            log.append(("Velmar_Trune_Simulator", args))
+            return "yes" if len(calls) % 2 else "no"
+
+        vt.Velmar_Trune_Simulator = simulator
+        return lambda: vt.Velmar_Trune_Optimal_Base_Unit(CASINO, "T7", "USD", 100, 20, 100, "user")
+    return make
+
+
+# print, get_base_units, then 10000 play-throughs per chip that fits
+SEARCH_FAULTS = {
+    "print": 1,
+    "get_base_units": 2,
+    "first play-through": 3,
+    "second play-through": 4,
+    "last play-through of the first chip": 2 + REPETITIONS,
+    "first play-through of the second chip": 3 + REPETITIONS,
+    "last play-through": 2 + 2 * REPETITIONS,
+}
+
+
+def test_every_kind_of_fault_ends_the_search_at_once(search_run):
+    clean = FaultLog()
+    assert search_run(clean)() == (0.5, 50.0)
+    clean_log = list(clean)
+    assert len(clean_log) == 2 + 2 * REPETITIONS
+
+    for what, k in SEARCH_FAULTS.items():
+        log = FaultLog(k)
+        with pytest.raises(InjectedFault) as excinfo:
+            search_run(log)()
+        exc = excinfo.value
+        assert log.called_in_error == [], what
+        assert exc is log.fault and str(exc) == f"injected at operation {k}: {clean_log[k - 1][0]}", what
+        assert exc.__context__ is None, what
+        in_estimate = k > 2
+        assert module_entries(exc) == [SEARCH, *([ESTIMATE] if in_estimate else [])], what
+        assert list(log) == clean_log[:k], what
+
+    healthy(search_run, clean_log, (0.5, 50.0))
+
+
+def test_search_faults_leak_nothing(search_run):
+    assert leaking_faults(search_run, SEARCH_FAULTS.values(), repeats=4) == []
