@@ -71,14 +71,18 @@ class FaultLog(list):
 
 
 def traced(vt, log):
-    """The standard facilities that live play reaches, logged like the host.
+    """The standard facilities and built-ins that live play reaches, logged
+    like the host.
     Exported functions that one exported function calls by name are wrapped
     so that the log knows which of them were running."""
     os_path = Recorder(log, "os.path.", {"join": os.path.join})
     traced_os = Recorder(log, "os.", {"getenv": os.getenv, "makedirs": os.makedirs, "stat": os.stat})
     object.__setattr__(traced_os, "path", os_path)
     vt.os = traced_os
-    vt.open = Recorder(log, "", {"open": builtins.open}).open
+    for name in ["open", "round", "int", "range", "min"]:
+        builtin = getattr(builtins, name)
+        # a class given as the answer would be handed back, not called
+        setattr(vt, name, getattr(Recorder(log, "", {name: lambda *args, f=builtin: f(*args)}), name))
     vt.json = Recorder(log, "json.", {"load": json.load})
     vt.datetime = Recorder(log, "datetime.", {"now": FixedDate.now})
     for name in ["scan_n_numbers", "read_data_from_file"]:
