@@ -70,8 +70,9 @@ Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines) {
     real = pyext::call_attr(os.get(), "fsdecode", real.get());
     if (!real) return {};
     Ref folder = pyext::call_attr(os_path.get(), "dirname", real.get());
+    if (!folder) return {};
     Ref name = pyext::call_attr(os_path.get(), "basename", real.get());
-    if (!folder || !name) return {};
+    if (!name) return {};
     Ref prefix = Ref::steal(PyUnicode_FromFormat(".%U.", name.get()));
     Ref suffix = pyext::str_from(".tmp");
     Ref tempfile = import("tempfile");
