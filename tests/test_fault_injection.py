@@ -1,13 +1,18 @@
-"""Fault injection over live play and the base-unit search.
+"""Fault injection over live play, the base-unit search and the installer's
+operations.
 
 A scripted run is made once cleanly, counting every operation it asks of the
 outside world: the table (Rotamat), the statistics window, the clock and
-sleeps, print, the date, and the settings reader's os/open/json calls. Then
-the run is repeated once for every k, with the k-th of those operations
-raising an exception of its own. Each time the run must end with exactly that
-exception object, carrying the traceback entries of the exported functions
-that were running and nothing else; nothing after the failing operation may
-happen; and the interpreter must be able to play the clean run again."""
+sleeps, print, the date, the built-ins called by name, and the settings
+reader's os/open/json calls. Then the run is repeated once for every k, with
+the k-th of those operations raising an exception of its own. Each time the
+run must end with exactly that exception object, carrying the traceback
+entries of the exported functions that were running and nothing else;
+nothing after the failing operation may happen; no reference may leak; and
+the interpreter must be able to play the clean run again.
+
+The installer's operations catch such errors: there every fault must be
+reported, leave the page as it was and leave no temporary file behind."""
 
 import builtins
 import ctypes
@@ -24,6 +29,10 @@ from fake_table import CASINO, FixedDate, block_growth, install, module_entries
 
 class InjectedFault(Exception):
     """Raised by the k-th operation of a run."""
+
+
+class InjectedInterrupt(BaseException):
+    """The same, for a fault that does not derive from Exception."""
 
 
 def pending_error():
@@ -50,10 +59,11 @@ class FaultLog(list):
     that was left set, so native code that carries on after a failed call is
     seen to carry on, instead of failing by chance at its next look-up."""
 
-    def __init__(self, fail_at=None):
+    def __init__(self, fail_at=None, fault=InjectedFault):
         super().__init__()
         sys._clear_type_cache()
         self.fail_at = fail_at
+        self.fault_type = fault
         self.fault = None
         self.running = []
         self.running_at_fault = None
@@ -63,9 +73,10 @@ class FaultLog(list):
         stale = pending_error()
         if stale is not None:
             self.called_in_error.append((call[0], stale))
+            raise AssertionError(f"{call[0]} called while {stale!r} was set")
         super().append(call)
         if len(self) == self.fail_at:
-            self.fault = InjectedFault(f"injected at operation {len(self)}: {call[0]}")
+            self.fault = self.fault_type(f"injected at operation {len(self)}: {call[0]}")
             self.running_at_fault = list(self.running)
             raise self.fault
 
@@ -140,7 +151,7 @@ def sweep(make_run, outer, every=None):
     return clean_log, result
 
 
-def leaking_faults(make_run, every=None, repeats=6):
+def leaking_faults(make_run, every=None, repeats=6, fault=InjectedFault):
     """The faults after which allocated blocks grow, measured fault by fault.
     A leak of one object per run shows as `repeats` blocks; the allocator's
     noise stays well below half of that."""
@@ -152,8 +163,8 @@ def leaking_faults(make_run, every=None, repeats=6):
     for k in every:
         def run():
             try:
-                make_run(FaultLog(k))()
-            except InjectedFault:
+                make_run(FaultLog(k, fault=fault))()
+            except fault:
                 pass
             # Names looked up during the run stay referenced from the
             # interpreter's type attribute cache until evicted; cleared after
@@ -387,3 +398,148 @@ def test_every_kind_of_fault_ends_the_search_at_once(search_run):
 
 def test_search_faults_leak_nothing(search_run):
     assert leaking_faults(search_run, SEARCH_FAULTS.values(), repeats=4) == []
+
+
+# ---- the installer's operations ----
+
+class TracedFile:
+    """A file as the installer's `open` gives it, its methods logged."""
+
+    def __init__(self, log, file):
+        self._log, self._file = log, file
+
+    def _call(self, name, *args):
+        self._log.append(("file." + name, ()))
+        return getattr(self._file, name)(*args)
+
+    def __enter__(self):
+        self._call("__enter__")
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self._log.append(("file.__exit__", ()))
+        except BaseException:
+            self._file.close()  # only the answer fails; the real file still closes
+            raise
+        return self._file.__exit__(*exc)
+
+    def readlines(self):
+        return self._call("readlines")
+
+    def writelines(self, lines):
+        return self._call("writelines", lines)
+
+    def flush(self):
+        return self._call("flush")
+
+    def fileno(self):
+        return self._call("fileno")
+
+
+
+
+@pytest.fixture
+def installer_run(monkeypatch, tmp_path):
+    """Gives make_run(operation, anchor) over a five-line page; the run
+    returns what the operation printed. Calls are logged only while an
+    operation runs."""
+    import shutil
+    import tempfile
+
+    sys._MEIPASS = str(tmp_path / "empty_bundle")  # no front end here: the import patches nothing
+    os.mkdir(sys._MEIPASS)
+    try:
+        import Add_strategy_Velmar_Trune as inst
+    finally:
+        del sys._MEIPASS
+    running = [None]
+
+    # What the rewrite of a page asks of the standard modules besides `open`.
+    for prefix, owner, names in [("os.path", os.path, ["realpath", "dirname", "basename"]),
+                                 ("os", os, ["fsdecode", "fsync", "replace", "close", "remove"]),
+                                 ("tempfile", tempfile, ["mkstemp"]), ("shutil", shutil, ["copymode"])]:
+        for name in names:
+            def call(*args, real=getattr(owner, name), label=f"{prefix}.{name}", **kwargs):
+                if running[0] is not None:
+                    running[0].append((label, ()))
+                return real(*args, **kwargs)
+
+            monkeypatch.setattr(owner, name, call)
+    page = tmp_path / "page.txt"
+
+    def make_run(operation, anchor):
+        def make(log):
+            page.write_bytes(b"K\nL\nM\nN\n")
+            printed = []
+
+            def traced_open(*args):
+                log.append(("open", args[1:]))
+                return TracedFile(log, open(*args))
+
+            def traced_print(*args):
+                log.append(("print", ()))
+                printed.append(args)
+
+            def run():
+                inst.open, inst.print = traced_open, traced_print
+                running[0] = log
+                try:
+                    assert getattr(inst, operation)(str(page), "\nX\n", anchor) is None
+                finally:
+                    running[0] = None
+                    del inst.open, inst.print
+                return printed
+            return run
+        return make
+
+    make_run.page = page
+    return make_run
+
+
+INSERTIONS = [("add_code_after_line", "K"), ("add_code_after_two_lines", "K"), ("add_code_after_three_lines", "K"),
+              ("add_code_after_line", "absent")]
+
+
+@pytest.mark.parametrize("operation, anchor", INSERTIONS)
+def test_every_fault_in_an_insertion_is_reported_and_changes_nothing(installer_run, operation, anchor):
+    make_run = installer_run(operation, anchor)
+    page = installer_run.page
+    clean = FaultLog()
+    clean_printed = make_run(clean)()
+    inserted = page.read_bytes()
+    clean_log = list(clean)
+    names = [call[0] for call in clean_log]
+    if anchor == "absent":
+        assert clean_printed == [("Target line 'absent' not found in file. Code not added.",)]
+        assert inserted == b"K\nL\nM\nN\n" and "os.replace" not in names
+    else:
+        assert clean_printed == [] and inserted != b"K\nL\nM\nN\n"
+        assert {"tempfile.mkstemp", "file.writelines", "os.fsync", "shutil.copymode", "os.replace"} <= set(names)
+
+    for k in range(1, len(clean_log) + 1):
+        label = f"fault at operation {k} of {len(clean_log)}: {clean_log[k - 1]}"
+        log = FaultLog(k)
+        printed = make_run(log)()
+        assert printed == [(f"An error occurred: {log.fault}",)], label
+        assert log.called_in_error == [], label
+        assert page.read_bytes() == b"K\nL\nM\nN\n", label
+        assert [p.name for p in page.parent.iterdir() if p.is_file()] == ["page.txt"], label
+
+        # a fault that does not derive from Exception reaches the caller
+        log = FaultLog(k, fault=InjectedInterrupt)
+        with pytest.raises(InjectedInterrupt) as excinfo:
+            make_run(log)()
+        assert excinfo.value is log.fault and log.called_in_error == [], label
+        assert page.read_bytes() == b"K\nL\nM\nN\n", label
+        assert [p.name for p in page.parent.iterdir() if p.is_file()] == ["page.txt"], label
+
+    assert make_run(FaultLog())() == clean_printed
+    assert page.read_bytes() == inserted
+
+
+@pytest.mark.parametrize("operation, anchor", INSERTIONS)
+def test_insertion_faults_leak_nothing(installer_run, operation, anchor):
+    make_run = installer_run(operation, anchor)
+    assert leaking_faults(make_run) == []
+    assert leaking_faults(make_run, fault=InjectedInterrupt) == []
