@@ -52,7 +52,8 @@ class FaultLog(list):
     """The shared call log; its `fail_at`-th entry raises instead of letting
     the operation run. `running` is the stack of the module's exported
     functions entered through the module's namespace, as it stood then.
-    An operation called while an error is set is kept in `called_in_error`.
+    An operation called while an error is set is kept in `called_in_error`
+    and fails with AssertionError.
 
     A log is made for each run, and each run starts with the interpreter's
     type attribute cache empty: on a cache miss the interpreter drops an error
@@ -83,9 +84,8 @@ class FaultLog(list):
 
 def traced(vt, log):
     """The standard facilities and built-ins that live play reaches, logged
-    like the host.
-    Exported functions that one exported function calls by name are wrapped
-    so that the log knows which of them were running."""
+    like the host. Exported functions that one exported function calls by
+    name are wrapped so that the log knows which of them were running."""
     os_path = Recorder(log, "os.path.", {"join": os.path.join})
     traced_os = Recorder(log, "os.", {"getenv": os.getenv, "makedirs": os.makedirs, "stat": os.stat})
     object.__setattr__(traced_os, "path", os_path)
@@ -135,17 +135,16 @@ def expect_fault(run, log, outer, clean_log):
     assert module_entries(exc) == expected, label
     # nothing after the failing operation: the log is the clean run's, cut there
     assert plain(log) == plain(clean_log[:k]), label
-    return exc
 
 
-def sweep(make_run, outer, every=None):
-    """Runs cleanly once, then with a fault at every operation (or those in
-    `every`). `make_run(log)` installs the fakes on `log` and gives the run.
-    Gives the clean log and result."""
+def sweep(make_run, outer):
+    """Runs cleanly once, then with a fault at every operation. `make_run(log)`
+    installs the fakes on `log` and gives the run. Gives the clean log and
+    result."""
     clean = FaultLog()
     result = make_run(clean)()
     clean_log = list(clean)
-    for k in every or range(1, len(clean_log) + 1):
+    for k in range(1, len(clean_log) + 1):
         log = FaultLog(k)
         expect_fault(make_run(log), log, outer, clean_log)
     return clean_log, result
