@@ -11,10 +11,15 @@ using namespace pyext;
 
 namespace {
 
-// a, b = value: the two items of an iterable of exactly two.
+// a, b = value: the two items of an iterable of exactly two, with the
+// interpreter's own errors for anything else.
 bool unpack_pair(PyObject* value, Ref& first, Ref& second) {
     Ref it = Ref::steal(PyObject_GetIter(value));
-    if (!it) return false;
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value))
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        return false;
+    }
     Ref items[2];
     Py_ssize_t found = 0;
     for (; found < 2; ++found) {

@@ -152,7 +152,7 @@ class Items:
 @pytest.mark.parametrize("answers, error, text", [
     (dict(optimize_bet_placement=["plan", ([1],)]), ValueError, "need more than 1 value to unpack"),
     (dict(optimize_bet_placement=["plan", ()]), ValueError, "need more than 0 values to unpack"),
-    (dict(optimize_bet_placement=["plan", 5]), TypeError, "'int' object is not iterable"),
+    (dict(optimize_bet_placement=["plan", 5]), TypeError, "cannot unpack non-iterable int object"),
     (dict(optimize_bet_placement=lambda *a: ([1, 1], [0])), IndexError, "list index out of range"),
     (dict(optimize_bet_placement=lambda *a: ([1], ["2"])), TypeError,
      "'str' object cannot be interpreted as an integer"),
