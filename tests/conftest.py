@@ -82,6 +82,18 @@ def vt():
         setattr(Velmar_Trune, name, value)
 
 
+def execute_definition(module, target):
+    """Runs the execution step of `module`'s definition against `target`, as
+    the import machinery would for a module object made from that definition."""
+    import ctypes
+
+    get_def = ctypes.pythonapi.PyModule_GetDef
+    get_def.restype, get_def.argtypes = ctypes.c_void_p, [ctypes.py_object]
+    exec_def = ctypes.pythonapi.PyModule_ExecDef
+    exec_def.restype, exec_def.argtypes = ctypes.c_int, [ctypes.py_object, ctypes.c_void_p]
+    return exec_def(target, get_def(module))
+
+
 def run_python(code, cwd=None, env=None, check=True):
     """Runs `code` in a fresh interpreter that sees the built modules.
 

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, Recorder, run_python
+from conftest import BUILD, Recorder, execute_definition, run_python
 
 import Velmar_Trune
 
@@ -85,15 +85,10 @@ def test_second_import_returns_the_same_module_without_importing_again():
 
 
 def test_execution_against_another_module_object_is_refused():
-    get_def = ctypes.pythonapi.PyModule_GetDef
-    get_def.restype, get_def.argtypes = ctypes.c_void_p, [ctypes.py_object]
-    exec_def = ctypes.pythonapi.PyModule_ExecDef
-    exec_def.restype, exec_def.argtypes = ctypes.c_int, [ctypes.py_object, ctypes.c_void_p]
-    module_def = get_def(Velmar_Trune)
-    assert exec_def(Velmar_Trune, module_def) == 0  # the same object: nothing to do
+    assert execute_definition(Velmar_Trune, Velmar_Trune) == 0  # the same object: nothing to do
     other = types.ModuleType("Velmar_Trune")
     with pytest.raises(RuntimeError) as excinfo:
-        exec_def(other, module_def)
+        execute_definition(Velmar_Trune, other)
     assert str(excinfo.value) == ("Module 'Velmar_Trune' has already been imported. "
                                   "Re-initialisation is not supported.")
     assert list(vars(other)) == ["__name__", "__doc__", "__package__", "__loader__", "__spec__"]

@@ -1,6 +1,5 @@
 """The installer: its three insertion operations and the import-time run."""
 
-import ctypes
 import gc
 import json
 import os
@@ -15,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, HOST_DIR, run_python
+from conftest import BUILD, HOST_DIR, execute_definition, run_python
 
 FRONTEND = HOST_DIR / "frontend"
 MODULE = "Add_strategy_Velmar_Trune"
@@ -333,14 +332,9 @@ def test_blocks_byte_for_byte(inst):
 
 
 def test_execution_against_another_module_object_is_refused(inst):
-    get_def = ctypes.pythonapi.PyModule_GetDef
-    get_def.restype, get_def.argtypes = ctypes.c_void_p, [ctypes.py_object]
-    exec_def = ctypes.pythonapi.PyModule_ExecDef
-    exec_def.restype, exec_def.argtypes = ctypes.c_int, [ctypes.py_object, ctypes.c_void_p]
-    module_def = get_def(inst)
-    assert exec_def(inst, module_def) == 0  # the same object: nothing to do
+    assert execute_definition(inst, inst) == 0  # the same object: nothing to do
     with pytest.raises(RuntimeError) as excinfo:
-        exec_def(types.ModuleType(MODULE), module_def)
+        execute_definition(inst, types.ModuleType(MODULE))
     assert str(excinfo.value) == (f"Module '{MODULE}' has already been imported. "
                                   "Re-initialisation is not supported.")
 
