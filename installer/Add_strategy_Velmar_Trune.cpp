@@ -7,6 +7,7 @@
 #include "../pyext/call.hpp"
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
+#include "../pyext/module_setup.hpp"
 #include "operations.hpp"
 
 namespace {
@@ -127,22 +128,6 @@ PyMethodDef operations[] = {
 
 // ---- the import-time run ----
 
-int bind_import(PyObject* module, const char* name) {
-    Ref imported = Ref::steal(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
-    if (!imported) return -1;
-    return PyModule_AddObjectRef(module, name, imported.get());
-}
-
-int bind_operations(PyObject* module) {
-    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
-    if (!module_name) return -1;
-    for (PyMethodDef& def : operations) {
-        Ref fn = Ref::steal(PyCMethod_New(&def, module, module_name.get(), nullptr));
-        if (!fn || PyModule_AddObjectRef(module, def.ml_name, fn.get()) < 0) return -1;
-    }
-    return 0;
-}
-
 int bind_text(PyObject* module, const char* name, const std::string& text) {
     Ref value = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!value) return -1;
@@ -211,8 +196,8 @@ int insert(PyObject* module, const Step& step, const std::string& anchor) {
 }
 
 int run_exec(PyObject* module) {
-    if (bind_import(module, "os") < 0 || bind_import(module, "sys") < 0) return -1;
-    if (bind_operations(module) < 0) return -1;
+    if (pyext::bind_import(module, "os", "os") < 0 || pyext::bind_import(module, "sys", "sys") < 0) return -1;
+    if (pyext::bind_functions(module, operations) < 0) return -1;
     if (bind_text(module, "code1", block(kDropdownEntry)) < 0 || bind_text(module, "code2", block(kOptionPanel)) < 0 ||
         bind_text(module, "code3", block(kToggleCall)) < 0 || bind_text(module, "code4", block(kToggleFunction)) < 0)
         return -1;

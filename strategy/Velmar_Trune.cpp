@@ -3,6 +3,7 @@
 #include "../pyext/call.hpp"
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
+#include "../pyext/module_setup.hpp"
 #include "exports.hpp"
 
 namespace {
@@ -90,33 +91,21 @@ PyMethodDef exported_functions[] = {
 
 // ---- execution ----
 
-int bind_import(PyObject* module, const char* attribute, const char* module_name, const char* from = nullptr) {
-    Ref imported = Ref::steal(PyImport_ImportModuleLevel(module_name, nullptr, nullptr, nullptr, 0));
-    if (!imported) return -1;
-    if (from) {
-        imported = pyext::attr(imported.get(), from);
-        if (!imported) return -1;
-    }
-    return PyModule_AddObjectRef(module, attribute, imported.get());
-}
-
-int bind_functions(PyObject* module) {
-    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
-    if (!module_name) return -1;
-    for (PyMethodDef& def : exported_functions) {
-        Ref fn = Ref::steal(PyCMethod_New(&def, module, module_name.get(), nullptr));
-        if (!fn || PyModule_AddObjectRef(module, def.ml_name, fn.get()) < 0) return -1;
-    }
-    return 0;
-}
-
 int run_exec(PyObject* module) {
-    if (bind_import(module, "Rotamat", "Rotamat") < 0 || bind_import(module, "time", "time") < 0 ||
-        bind_import(module, "random", "random") < 0 || bind_import(module, "os", "os") < 0 ||
-        bind_import(module, "json", "json") < 0 || bind_import(module, "datetime", "datetime", "datetime") < 0 ||
-        bind_import(module, "Live_Graph", "Live_Graph") < 0)
-        return -1;
-    return bind_functions(module);
+    // attribute, module imported, name taken from it (or the module itself)
+    struct Import {
+        const char* attribute;
+        const char* name;
+        const char* from;
+    };
+    constexpr Import imports[] = {
+        {"Rotamat", "Rotamat", nullptr}, {"time", "time", nullptr},         {"random", "random", nullptr},
+        {"os", "os", nullptr},           {"json", "json", nullptr},         {"datetime", "datetime", "datetime"},
+        {"Live_Graph", "Live_Graph", nullptr},
+    };
+    for (const Import& i : imports)
+        if (pyext::bind_import(module, i.attribute, i.name, i.from) < 0) return -1;
+    return pyext::bind_functions(module, exported_functions);
 }
 
 using Module = pyext::SingleLoadModule<load_rules, kModuleName, run_exec>;
