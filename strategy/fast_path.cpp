@@ -169,6 +169,9 @@ bool Session::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* 
     std::optional<Amount> b = amount_of(base_unit), ib = amount_of(initial_balance), g = amount_of(goal),
                           ml = amount_of(max_loss);
     if (b && ib && g && ml) table_ = make_table(*b, *ib, *g, *ml);
+    // A loss limit below zero lets a stake exceed the balance, which the
+    // interpreter's path refuses on its own test; that stays with it.
+    if (table_ && !at_least(compare(table_->floor, Amount::of_int(0)))) table_.reset();
     return table_.has_value();
 }
 
