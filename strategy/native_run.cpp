@@ -1,10 +1,10 @@
-#include "fast_path.hpp"
+#include "native_run.hpp"
 
 #include <cstring>
 
 #include "../pyext/call.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 namespace {
 
@@ -151,12 +151,12 @@ Ref object_of(const Amount& amount) {
     return amount.is_int() ? pyext::long_from(amount.int_value()) : pyext::float_from(amount.float_value());
 }
 
-// ---- the session ----
+// ---- the native run ----
 
-Session::Session(PyObject* module, const char* callee)
+NativeRun::NativeRun(PyObject* module, const char* callee)
     : module_(module), callee_(callee), pause_period_(pause_period()), last_pause_(Clock::now()) {}
 
-Session::~Session() {
+NativeRun::~NativeRun() {
     // Every path detaches before it returns; this only keeps the generator
     // whole if one did not.
     if (!attached) return;
@@ -165,14 +165,14 @@ Session::~Session() {
     PyErr_SetRaisedException(pending);
 }
 
-bool Session::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+bool NativeRun::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     std::optional<Amount> b = amount_of(base_unit), ib = amount_of(initial_balance), g = amount_of(goal),
                           ml = amount_of(max_loss);
     if (b && ib && g && ml) table_ = make_table(*b, *ib, *g, *ml);
     return table_.has_value();
 }
 
-void Session::verify() {
+void NativeRun::verify() {
     std::optional<StandardGenerator> generator = standard_generator(module_);
     draws_standard_ = generator && standard_round(module_);
     callee_own_ = !callee_ || is_own_function(module_, callee_);
@@ -182,12 +182,12 @@ void Session::verify() {
     verified_ = true;
 }
 
-bool Session::may_stand_in() {
+bool NativeRun::may_stand_in() {
     if (!verified_) verify();
     return draws_standard_ && callee_own_;
 }
 
-bool Session::attach(Twister& generator) {
+bool NativeRun::attach(Twister& generator) {
     Ref state = pyext::call(getstate_.get(), instance_.get());
     if (!state) return false;
     if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Twister::kWords + 1) {
@@ -213,7 +213,7 @@ bool Session::attach(Twister& generator) {
     return true;
 }
 
-bool Session::detach() {
+bool NativeRun::detach() {
     verified_ = false;  // whoever detaches is about to run Python code
     if (!attached) return true;
     attached = false;
@@ -231,7 +231,7 @@ bool Session::detach() {
     return static_cast<bool>(pyext::call(write_back.get(), generator.get(), state.get()));
 }
 
-Pacer::Next Session::checkpoint() {
+Pacer::Next NativeRun::checkpoint() {
     if (Clock::now() - last_pause_ < pause_period_) return Next::go_on;
     // The generator goes back first: other threads draw from it meanwhile.
     if (!detach() || PyErr_CheckSignals() < 0) return Next::fail;
@@ -244,4 +244,4 @@ Pacer::Next Session::checkpoint() {
     return draws_standard_ ? Next::go_on : Next::hand_over;
 }
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

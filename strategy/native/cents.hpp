@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velmar::fast {
+namespace velmar::native {
 
 inline double round_cents(double x) {
     // From 2**46 up, x is a multiple of 1/64 or coarser: its cents lie within
@@ -42,4 +42,4 @@ inline double round_cents(double x) {
     return std::signbit(x) ? -rounded : rounded;
 }
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

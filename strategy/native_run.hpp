@@ -14,9 +14,9 @@
 #include <optional>
 
 #include "../pyext/ref.hpp"
-#include "fast/play.hpp"
+#include "native/play.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 using pyext::Ref;
 
@@ -28,16 +28,16 @@ std::optional<Amount> amount_of(PyObject* value);
 Ref object_of(const Amount& amount);
 
 // Play-throughs run natively for one call of an offline tool.
-class Session final : public Pacer {
+class NativeRun final : public Pacer {
 public:
     // `callee`: the name of an exported function that the call would
     // otherwise run through the interpreter for every play-through; the
     // native path then also requires the module's own function under that
     // name.
-    explicit Session(PyObject* module, const char* callee = nullptr);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    explicit NativeRun(PyObject* module, const char* callee = nullptr);
+    ~NativeRun();
+    NativeRun(const NativeRun&) = delete;
+    NativeRun& operator=(const NativeRun&) = delete;
 
     // Builds the table when all four arguments are native amounts that fit.
     bool prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
@@ -49,7 +49,7 @@ public:
 
     // Plays on natively from `at`. On `failed` an exception is set and the
     // generator has been written back.
-    Outcome play(Spot& at) { return fast::play(*table_, twister_, *this, at); }
+    Outcome play(Spot& at) { return native::play(*table_, twister_, *this, at); }
 
     // Writes the generator's state back, if it was taken: needed before any
     // Python code runs. False with an exception set on failure.
@@ -75,4 +75,4 @@ private:
     std::chrono::steady_clock::time_point last_pause_;
 };
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

@@ -10,7 +10,7 @@
 
 #include "cents.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 namespace checked {
 
@@ -181,4 +181,4 @@ inline Order compare(const Amount& a, const Amount& b) {
 inline bool at_least(Order o) { return o == Order::greater || o == Order::equal; }
 inline bool below(Order o) { return o == Order::less; }
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

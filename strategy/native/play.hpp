@@ -11,7 +11,7 @@
 #include "amount.hpp"
 #include "twister.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 constexpr std::size_t kSteps = rules::kProgressionOption1.size();
 
@@ -80,4 +80,4 @@ enum class Outcome {
 // Plays on from `at` until the play-through ends or stops; `at` follows it.
 Outcome play(const Table& table, Twister& generator, Pacer& pacer, Spot& at);
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "strategy/fast/play.hpp"
+#include "strategy/native/play.hpp"
 
-namespace velmar::fast::testing {
+namespace velmar::native::testing {
 
 // MT19937's init_genrand, the seeding std::mt19937 uses too.
 inline Twister::Words words_by_seed(std::uint32_t seed) {
@@ -70,4 +70,4 @@ public:
     }
 };
 
-}  // namespace velmar::fast::testing
+}  // namespace velmar::native::testing

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velmar::fast {
+namespace velmar::native {
 
 namespace {
 
@@ -203,4 +203,4 @@ Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
     return below(compare(after_stake, t.floor)) ? Outcome::no : Outcome::none;
 }
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace velmar::fast {
+namespace velmar::native {
 
 class Twister {
 public:
@@ -95,4 +95,4 @@ private:
     int ahead_at_ = 0, ahead_end_ = 0;
 };
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "fast_support.hpp"
+#include "native_support.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 namespace {
 
 using testing::ScriptedPacer;
@@ -43,7 +43,7 @@ int outputs_used(const Twister& after) {
     return -1;
 }
 
-TEST(FastPlay, TableFollowsTheInterpretersArithmetic) {
+TEST(NativePlay, TableFollowsTheInterpretersArithmetic) {
     Table ints = table_for(I(1), I(100), I(10), I(100));
     EXPECT_TRUE(ints.stake[0].same(I(8)) && ints.stake[4].same(I(16)) && ints.stake[26].same(I(3880)));
     EXPECT_TRUE(ints.payout[0].same(I(36)) && ints.payout[26].same(I(17460)));
@@ -57,7 +57,7 @@ TEST(FastPlay, TableFollowsTheInterpretersArithmetic) {
     EXPECT_TRUE(floats.start.same(I(100)) && floats.target.same(F(102.67)) && floats.floor.same(F(79.88)));
 }
 
-TEST(FastPlay, NoTableWhenAnIntLeaves64Bits) {
+TEST(NativePlay, NoTableWhenAnIntLeaves64Bits) {
     EXPECT_FALSE(make_table(I(kMax / 8), I(100), I(10), I(100)).has_value());   // 8 × base unit
     EXPECT_FALSE(make_table(I(kMax / 5000), I(100), I(10), I(100)).has_value()); // 36 × base unit × 485
     EXPECT_FALSE(make_table(I(1), I(kMax), I(10), I(100)).has_value());         // start + goal
@@ -67,7 +67,7 @@ TEST(FastPlay, NoTableWhenAnIntLeaves64Bits) {
 
 // Thirty play-throughs in a row from random.seed(42), as the plain-Python
 // implementation answers them, and the generator outputs they use.
-TEST(FastPlay, AnswersAndDrawsOfTheInterpreter) {
+TEST(NativePlay, AnswersAndDrawsOfTheInterpreter) {
     const struct {
         Amount base_unit, initial_balance, goal, max_loss;
         const char* answers;
@@ -100,7 +100,7 @@ TEST(FastPlay, AnswersAndDrawsOfTheInterpreter) {
 // Balances kept in whole cents must give what float balances give, tests of
 // equal cents included (0.1 + 0.2 is above 0.3, so a balance of 0.30 is
 // still short of that goal).
-TEST(FastPlay, WholeCentsAgreeWithFloatArithmetic) {
+TEST(NativePlay, WholeCentsAgreeWithFloatArithmetic) {
     const Amount base_units[] = {F(0.1), F(0.15), F(0.05), F(0.0125), I(1), I(2), F(0.35), F(0.01)};
     const Amount balances[] = {I(100), F(0.3), F(50.555), F(100.1), F(7.7), F(0.1)};
     const Amount goals[] = {F(0.2), I(20), F(3.335), F(2.675), F(0.7)};
@@ -125,7 +125,7 @@ TEST(FastPlay, WholeCentsAgreeWithFloatArithmetic) {
                 }
 }
 
-TEST(FastPlay, WholeCentsOnlyForAmountsNearWholeCents) {
+TEST(NativePlay, WholeCentsOnlyForAmountsNearWholeCents) {
     EXPECT_FALSE(table_for(F(0.001), I(100), I(10), I(100)).cents);  // pays 0.036 a unit
     EXPECT_FALSE(table_for(I(1), F(1e12), I(10), I(100)).cents);     // beyond 2**33
     EXPECT_FALSE(table_for(I(1), I(100), F(NAN), I(100)).cents);
@@ -133,7 +133,7 @@ TEST(FastPlay, WholeCentsOnlyForAmountsNearWholeCents) {
     EXPECT_TRUE(table_for(F(0.15), I(100), I(10), I(100)).cents);    // pays 5.3999999999999995 a unit
 }
 
-TEST(FastPlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
+TEST(NativePlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
     const struct {
         Table table;
         Outcome expected;
@@ -154,7 +154,7 @@ TEST(FastPlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
     }
 }
 
-TEST(FastPlay, LossAtTheLastStepEndsWithNo) {
+TEST(NativePlay, LossAtTheLastStepEndsWithNo) {
     // Stakes of 0 never move the balance: only 27 losses in a row end it.
     Table t = table_for(I(0), I(100), I(10), I(100));
     Twister g = seeded_by_word(3);
@@ -165,7 +165,7 @@ TEST(FastPlay, LossAtTheLastStepEndsWithNo) {
     EXPECT_TRUE(at.balance.same(I(100)));
 }
 
-TEST(FastPlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
+TEST(NativePlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
     // A first win takes kMax - 40 to kMax - 12, still short of the goal; a
     // second would pay past kMax, so the play stops before the second draw.
     std::uint32_t seed = 1;
@@ -189,7 +189,7 @@ TEST(FastPlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
     EXPECT_TRUE(testing::same_state(g, after_one));
 }
 
-TEST(FastPlay, CheckpointsComeEveryFewSpinsAndCanStopThePlay) {
+TEST(NativePlay, CheckpointsComeEveryFewSpinsAndCanStopThePlay) {
     Table t = table_for(I(0), I(100), I(10), I(100));  // never ends by the balance
     Twister g = seeded_by_word(9);
     ScriptedPacer pacer;
@@ -212,4 +212,4 @@ TEST(FastPlay, CheckpointsComeEveryFewSpinsAndCanStopThePlay) {
 }
 
 }  // namespace
-}  // namespace velmar::fast
+}  // namespace velmar::native

@@ -2,15 +2,15 @@
 
 #include <random>
 
-#include "fast_support.hpp"
+#include "native_support.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 namespace {
 
 using testing::seeded_by_word;
 using testing::seeded_like_python;
 
-TEST(FastTwister, OutputsMatchTheStandardMersenneTwisterAcrossSeveralBlocks) {
+TEST(NativeTwister, OutputsMatchTheStandardMersenneTwisterAcrossSeveralBlocks) {
     for (std::uint32_t seed : {5489U, 1U, 0xdeadbeefU}) {
         std::mt19937 expected(seed);
         Twister g = seeded_by_word(seed);
@@ -18,7 +18,7 @@ TEST(FastTwister, OutputsMatchTheStandardMersenneTwisterAcrossSeveralBlocks) {
     }
 }
 
-TEST(FastTwister, RouletteDrawsAreThoseOfRandintAfterSeeding) {
+TEST(NativeTwister, RouletteDrawsAreThoseOfRandintAfterSeeding) {
     // random.seed(42); [random.randint(0, 36) for _ in range(20)]
     Twister g = seeded_like_python({42});
     const std::vector<int> expected = {7, 1, 17, 15, 14, 8, 6, 34, 5, 27, 2, 1, 5, 13, 14, 32, 1, 35, 12, 34};
@@ -34,7 +34,7 @@ TEST(FastTwister, RouletteDrawsAreThoseOfRandintAfterSeeding) {
     EXPECT_EQ(h.index(), 7);  // the generator's own index afterwards: two outputs were refused
 }
 
-TEST(FastTwister, RouletteRefusesTopBitsOf37AndMore) {
+TEST(NativeTwister, RouletteRefusesTopBitsOf37AndMore) {
     Twister g = seeded_by_word(2024);
     Twister raw = g;
     for (int i = 0; i < 2000; ++i) {
@@ -47,4 +47,4 @@ TEST(FastTwister, RouletteRefusesTopBitsOf37AndMore) {
 }
 
 }  // namespace
-}  // namespace velmar::fast
+}  // namespace velmar::native
