@@ -24,13 +24,6 @@ public:
     const Words& words() const { return words_; }
     int index() const { return index_; }
 
-    // One 32-bit output, as genrand_uint32 gives it.
-    std::uint32_t next() {
-        drop_ahead();
-        if (index_ >= kWords) twist();
-        return temper(words_[static_cast<std::size_t>(index_++)]);
-    }
-
     // randint(0, 36): randrange(0, 37) asks for 6 random bits (the bit
     // length of 37), the top 6 bits of one output, and asks again while
     // they make 37 or more.

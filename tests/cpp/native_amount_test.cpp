@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "strategy/native/amount.hpp"
+#include "native_support.hpp"
 
 namespace velmar::native {
 namespace {
@@ -128,21 +128,21 @@ TEST(NativeAmount, IntAgainstFloatIsExact) {
 TEST(NativeAmount, ArithmeticKeepsTheInterpretersKinds) {
     Amount r;
     ASSERT_TRUE(add(Amount::of_int(2), Amount::of_int(3), &r));
-    EXPECT_TRUE(r.same(Amount::of_int(5)));
+    EXPECT_TRUE(testing::same(r, Amount::of_int(5)));
     ASSERT_TRUE(mul(Amount::of_int(8), Amount::of_float(0.1), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(0.8)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(0.8)));
     // An int meeting a float is converted correctly rounded (halves to even).
     ASSERT_TRUE(add(Amount::of_int(9007199254740993), Amount::of_float(0.0), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(9007199254740992.0)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(9007199254740992.0)));
     ASSERT_TRUE(sub(Amount::of_float(100.0), Amount::of_int(100), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(0.0)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(0.0)));
     // Int overflow is reported, not wrapped; floats just overflow to infinity.
     EXPECT_FALSE(add(Amount::of_int(kMax), Amount::of_int(1), &r));
     EXPECT_FALSE(sub(Amount::of_int(kMin), Amount::of_int(1), &r));
     EXPECT_FALSE(mul(Amount::of_int(36), Amount::of_int(kMax / 30), &r));
     ASSERT_TRUE(mul(Amount::of_float(1e308), Amount::of_int(36), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(kInf)));
-    EXPECT_TRUE(round_cents(Amount::of_int(12345)).same(Amount::of_int(12345)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(kInf)));
+    EXPECT_TRUE(testing::same(round_cents(Amount::of_int(12345)), Amount::of_int(12345)));
 }
 
 TEST(NativeChecked, PortableFormsAgreeWithTheCompilersOnEdges) {

@@ -13,7 +13,7 @@ using testing::seeded_like_python;
 TEST(NativeTwister, OutputsMatchTheStandardMersenneTwisterAcrossSeveralBlocks) {
     for (std::uint32_t seed : {5489U, 1U, 0xdeadbeefU}) {
         std::mt19937 expected(seed);
-        Twister g = seeded_by_word(seed);
+        testing::PlainTwister g(seeded_by_word(seed));
         for (int i = 0; i < 5 * Twister::kWords + 3; ++i) ASSERT_EQ(g.next(), expected()) << "seed " << seed << " #" << i;
     }
 }
@@ -36,13 +36,13 @@ TEST(NativeTwister, RouletteDrawsAreThoseOfRandintAfterSeeding) {
 
 TEST(NativeTwister, RouletteRefusesTopBitsOf37AndMore) {
     Twister g = seeded_by_word(2024);
-    Twister raw = g;
+    testing::PlainTwister raw(g);
     for (int i = 0; i < 2000; ++i) {
         std::uint32_t top;
         do top = raw.next() >> 26;
         while (top >= 37);
         ASSERT_EQ(g.roulette(), static_cast<int>(top));
-        ASSERT_TRUE(testing::same_state(g, raw));
+        ASSERT_TRUE(raw.same_as(g));
     }
 }
 
