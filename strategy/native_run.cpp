@@ -11,6 +11,8 @@ namespace {
 
 using Clock = PauseClock::Clock;
 
+}  // namespace
+
 // How long a run goes between pauses. A thread waiting for the interpreter
 // asks its holder to hand it over once it has waited a whole switch interval
 // (sys.getswitchinterval(), 5 ms by default) without anyone taking it in
@@ -30,6 +32,8 @@ Clock::duration pause_period() {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval) +
                                                        std::chrono::milliseconds(1));
 }
+
+namespace {
 
 // ---- what the interpreter would run instead ----
 //

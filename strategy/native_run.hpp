@@ -30,6 +30,9 @@ std::optional<Amount> amount_of(PyObject* value);
 // The amount as the interpreter's int or float.
 Ref object_of(const Amount& amount);
 
+// How long a native run goes between pauses (for CallClock).
+PauseClock::Clock::duration pause_period();
+
 // Play-throughs run natively for one call of an offline tool.
 class NativeRun final : public Pacer, private Draws {
 public:

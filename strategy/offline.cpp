@@ -186,6 +186,8 @@ Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
 
     if (!call_global(module, "print", str_from("Please wait while calculating the optimal base unit ...").get()))
         return {};
+    // The estimates' native runs pause by the search's clock, not each by its own.
+    native::CallClock pauses(native::pause_period);
     Ref percentages = Ref::steal(PyList_New(0));
     if (!percentages) return {};
     Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", args[search_arg::casino],
