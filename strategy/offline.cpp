@@ -6,11 +6,11 @@
 // interpreter makes it and a replaced `random`, `round` or exported function
 // is seen at once. Where no caller could tell the difference (plain int and
 // float amounts, the standard `random` and `round`), play-throughs run on
-// the native path instead (fast_path.hpp): same draws, same arithmetic, same
+// the native path instead (native_run.hpp): same draws, same arithmetic, same
 // answers, at a small fraction of the cost.
 #include "../pyext/call.hpp"
 #include "exports.hpp"
-#include "fast_path.hpp"
+#include "native_run.hpp"
 #include "rules/play.hpp"
 
 namespace velmar {
@@ -61,23 +61,23 @@ Ref play_on(PlayThrough& p) {
 // The verdict of a play-through that ran natively, as the interpreter's
 // object. One the native path handed over goes on through the interpreter
 // from where it stopped, with the same amounts.
-Ref verdict(PyObject* module, PyObject* base_unit, fast::Session& session, fast::Outcome outcome,
-            const fast::Spot& at) {
+Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, native::Outcome outcome,
+            const native::Spot& at) {
     switch (outcome) {
-        case fast::Outcome::yes: return str_from("yes");
-        case fast::Outcome::no: return str_from("no");
-        case fast::Outcome::none: return Ref::borrow(Py_None);
-        case fast::Outcome::failed: return {};
-        case fast::Outcome::handed_over: break;
+        case native::Outcome::yes: return str_from("yes");
+        case native::Outcome::no: return str_from("no");
+        case native::Outcome::none: return Ref::borrow(Py_None);
+        case native::Outcome::failed: return {};
+        case native::Outcome::handed_over: break;
     }
     if (!session.detach()) return {};
-    const fast::Table& t = session.table();
+    const native::Table& t = session.table();
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
-    p.initial_balance = fast::object_of(t.start);
-    p.max_loss = fast::object_of(t.max_loss);
-    p.goal = fast::object_of(t.goal);
-    p.balance = fast::object_of(at.balance);
+    p.initial_balance = native::object_of(t.start);
+    p.max_loss = native::object_of(t.max_loss);
+    p.goal = native::object_of(t.goal);
+    p.balance = native::object_of(at.balance);
     p.index = at.index;
     if (!p.initial_balance || !p.max_loss || !p.goal || !p.balance) return {};
     return play_on(p);
@@ -89,12 +89,12 @@ Ref simulator(PyObject* module, PyObject* const* args) {
     using namespace simulator_arg;
     PyObject* base_unit = args[simulator_arg::base_unit];
 
-    fast::Session session(module);
+    native::NativeRun session(module);
     if (session.prepare(base_unit, args[simulator_arg::initial_balance], args[simulator_arg::goal],
                         args[simulator_arg::max_loss]) &&
         session.may_stand_in()) {
-        fast::Spot at = fast::first_spot(session.table());
-        fast::Outcome outcome = session.play(at);
+        native::Spot at = native::first_spot(session.table());
+        native::Outcome outcome = session.play(at);
         Ref answer = verdict(module, base_unit, session, outcome, at);
         if (!answer || !session.detach()) return {};
         return answer;
@@ -120,17 +120,17 @@ Ref percentage(PyObject* module, PyObject* const* args) {
     PyObject* base_unit = args[percentage_arg::base_unit];
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
-    fast::Session session(module, "Velmar_Trune_Simulator");
+    native::NativeRun session(module, "Velmar_Trune_Simulator");
     const bool native = session.prepare(base_unit, args[percentage_arg::initial_balance], args[percentage_arg::goal],
                                         args[percentage_arg::max_loss]);
     long successes = 0;
     for (int i = 0; i < kRepetitions; ++i) {
         Ref answer;
         if (native && session.may_stand_in()) {
-            fast::Spot at = fast::first_spot(session.table());
-            fast::Outcome outcome = session.play(at);
-            if (outcome == fast::Outcome::yes) ++successes;
-            if (outcome == fast::Outcome::yes || outcome == fast::Outcome::no || outcome == fast::Outcome::none)
+            native::Spot at = native::first_spot(session.table());
+            native::Outcome outcome = session.play(at);
+            if (outcome == native::Outcome::yes) ++successes;
+            if (outcome == native::Outcome::yes || outcome == native::Outcome::no || outcome == native::Outcome::none)
                 continue;
             answer = verdict(module, base_unit, session, outcome, at);
         } else {
@@ -155,6 +155,8 @@ Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
 
     if (!call_global(module, "print", str_from("Please wait while calculating the optimal base unit ...").get()))
         return {};
+    // The estimates' native runs pause by the search's clock, not each by its own.
+    native::CallClock pauses(native::pause_period);
     Ref percentages = Ref::steal(PyList_New(0));
     if (!percentages) return {};
     Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", args[search_arg::casino],
