@@ -1,19 +1,19 @@
-"""One import of the installer in a process of its own, for the tests of
-simultaneous and interrupted runs.
+"""Imports the installer in a process of its own and prints the paths it
+used, as JSON; options set the stage first, for the tests of runs started
+together and of interrupted runs.
 
-    python installer_child.py APP FRONT_END [options]
+    python installer_child.py APP [options]
 
-imports Add_strategy_Velmar_Trune from the folder APP with sys._MEIPASS set to
-FRONT_END, then prints the module's paths as JSON. The options set the stage
-first:
+imports Add_strategy_Velmar_Trune from the folder APP.
 
+  --meipass FOLDER    set sys._MEIPASS to FOLDER first
   --user NAME         run as that user (the process must start as root)
   --msvcrt            lock through a stand-in msvcrt module, fcntl hidden
   --ready FILE        create FILE, then wait until FILE.go exists
   --delay SECS        then wait that long
   --slow-read SECS    every open of a page for reading waits that long first
   --pause-write FILE  at the first write of a temporary file, create FILE and
-                      wait until FILE.go exists (for ever, when it never does)
+                      wait until FILE.go exists
 """
 
 import argparse
@@ -25,7 +25,10 @@ import time
 
 
 def wait_for(path):
+    deadline = time.monotonic() + 300  # an orphan does not poll for ever
     while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            sys.exit(f"{path} never appeared")
         time.sleep(0.002)
 
 
@@ -35,9 +38,9 @@ def touch(path):
 
 
 def msvcrt_stand_in():
-    """msvcrt.locking over flock, with the Windows module's constants and its
-    errors: LK_NBLCK fails at once with EACCES, LK_LOCK gives up with
-    EDEADLOCK after a few tries."""
+    """msvcrt.locking over flock, failing as the Windows module does while
+    another process holds the lock: at once with EACCES when asked not to
+    block, with EDEADLOCK (after its ten seconds of tries) when asked to."""
     import errno
     import fcntl
     import types
@@ -46,18 +49,12 @@ def msvcrt_stand_in():
     module.LK_UNLCK, module.LK_LOCK, module.LK_NBLCK, module.LK_RLCK, module.LK_NBRLCK = range(5)
 
     def locking(fd, mode, nbytes):
-        if mode == module.LK_UNLCK:
-            fcntl.flock(fd, fcntl.LOCK_UN)
-            return
-        for _ in range(3 if mode in (module.LK_LOCK, module.LK_RLCK) else 1):
-            try:
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return
-            except BlockingIOError:
-                time.sleep(0.01)
-        if mode in (module.LK_LOCK, module.LK_RLCK):
-            raise OSError(errno.EDEADLOCK, "Resource deadlock avoided")
-        raise PermissionError(errno.EACCES, "Permission denied")
+        try:
+            fcntl.flock(fd, fcntl.LOCK_UN if mode == module.LK_UNLCK else fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            if mode in (module.LK_NBLCK, module.LK_NBRLCK):
+                raise PermissionError(errno.EACCES, "Permission denied") from None
+            raise OSError(errno.EDEADLOCK, "Resource deadlock avoided") from None
 
     module.locking = locking
     sys.modules["msvcrt"] = module
@@ -67,7 +64,7 @@ def msvcrt_stand_in():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("app")
-    parser.add_argument("front_end")
+    parser.add_argument("--meipass")
     parser.add_argument("--user")
     parser.add_argument("--msvcrt", action="store_true")
     parser.add_argument("--ready")
@@ -76,12 +73,10 @@ def main():
     parser.add_argument("--pause-write")
     args = parser.parse_args()
 
-    # What the run imports later, imported while the interpreter's own files
-    # are still readable to this process.
-    import errno, fcntl, re, shutil, tempfile  # noqa: F401,E401
-
     if args.user:
-        import pwd
+        # What the run imports later, imported while the interpreter's own
+        # files are still readable to this process.
+        import fcntl, pwd, shutil, tempfile  # noqa: F401,E401
         entry = pwd.getpwnam(args.user)
         os.setgroups([])
         os.setgid(entry.pw_gid)
@@ -109,7 +104,8 @@ def main():
     time.sleep(args.delay)
 
     sys.path.insert(0, args.app)
-    sys._MEIPASS = args.front_end
+    if args.meipass:
+        sys._MEIPASS = args.meipass
     import Add_strategy_Velmar_Trune as m
     print(json.dumps([m.base_path, m.file_path_html, m.file_path_js]))
 

@@ -5,9 +5,7 @@ page whose owner, links or folder the rewrite must leave as they are."""
 import json
 import os
 import shutil
-import signal
 import stat
-import subprocess
 import sys
 import sysconfig
 import tempfile
@@ -16,13 +14,13 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, TESTS_DIR
-from test_installer import FRONTEND, MODULE, expected_page, expected_script, on_disk
+from conftest import BUILD
+from test_installer import FRONTEND, MODULE, expected_page, expected_script, finish, on_disk, start_installer
 
-CHILD = TESTS_DIR / "installer_child.py"
 PAGES = ["index.html", "scripts.js"]
 LOCKS = [".index.html.lock", ".scripts.js.lock"]
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+STARTED = []  # the children of the running test
 
 
 @pytest.fixture
@@ -40,6 +38,11 @@ def site():
     for path in [app, front, *app.iterdir(), *front.iterdir()]:
         path.chmod(0o755 if path.is_dir() else 0o644)
     yield root
+    for proc in STARTED:  # children a failed test left waiting
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    STARTED.clear()
     for path in root.rglob("*"):  # a test may leave a folder read-only
         if path.is_dir():
             path.chmod(0o755)
@@ -47,18 +50,12 @@ def site():
 
 
 def start(site, *options):
-    return subprocess.Popen([sys.executable, str(CHILD), str(site / "app"), str(site / "front"), *options],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
-def finish(proc):
-    out, err = proc.communicate(timeout=120)
-    assert proc.returncode == 0, f"child exited {proc.returncode}\n--- stdout\n{out}\n--- stderr\n{err}"
-    return out
+    STARTED.append(start_installer(site / "app", "--meipass", str(site / "front"), *options))
+    return STARTED[-1]
 
 
 def run(site, *options):
-    return finish(start(site, *options))
+    return finish(start(site, *options)).stdout
 
 
 def wait_for(path, proc):
@@ -76,13 +73,22 @@ def assert_patched_once(front):
     assert (front / "scripts.js").read_bytes() == on_disk(expected_script(js))
 
 
+def nobody():
+    import pwd  # POSIX only, as is everything that uses it
+    return pwd.getpwnam("nobody")
+
+
 def temporaries(front):
     return sorted(p.name for p in front.iterdir() if p.name.endswith(".tmp"))
 
 
 # ---- simultaneous imports ----
 
-@pytest.mark.parametrize("locking", ["fcntl", "msvcrt"])
+@pytest.mark.parametrize("locking", [
+    pytest.param([], id="native"),
+    pytest.param(["--msvcrt"], id="msvcrt stand-in",
+                 marks=pytest.mark.skipif(sys.platform == "win32", reason="native is msvcrt here")),
+])
 def test_simultaneous_imports_leave_what_one_leaves(site, locking):
     # Every read of a page is slowed and the starts are staggered by half a
     # read: without a lock, a run would find a page without the block that
@@ -92,8 +98,7 @@ def test_simultaneous_imports_leave_what_one_leaves(site, locking):
         for name in PAGES:
             shutil.copy(FRONTEND / name, front / name)
         ready = [site / f"ready-{trial}-{k}" for k in range(3)]
-        procs = [start(site, "--ready", str(r), "--delay", str(0.025 * k), "--slow-read", "0.05",
-                       *(["--msvcrt"] if locking == "msvcrt" else []))
+        procs = [start(site, "--ready", str(r), "--delay", str(0.025 * k), "--slow-read", "0.05", *locking)
                  for k, r in enumerate(ready)]
         for r, proc in zip(ready, procs):
             wait_for(r, proc)
@@ -111,8 +116,11 @@ def test_a_run_waits_for_the_lock_and_spares_the_running_ones_temporary(site):
     first = start(site, "--pause-write", str(paused))
     wait_for(paused, first)
     [live] = temporaries(front)
-    second = start(site)
-    time.sleep(1.0)
+    started = site / "started"
+    started.with_name("started.go").touch()
+    second = start(site, "--ready", str(started))
+    wait_for(started, second)
+    time.sleep(0.5)
     assert second.poll() is None, "the second run did not wait for the first"
     assert temporaries(front) == [live]
     Path(str(paused) + ".go").touch()
@@ -133,7 +141,7 @@ def test_next_run_removes_a_killed_runs_temporary_and_nothing_else(site):
     paused = site / "paused"
     killed = start(site, "--pause-write", str(paused))
     wait_for(paused, killed)
-    killed.send_signal(signal.SIGKILL)
+    killed.kill()
     killed.wait()
     [left] = [n for n in temporaries(front) if n not in others]
     assert left.startswith(".index.html.")
@@ -150,17 +158,15 @@ def test_next_run_removes_a_killed_runs_temporary_and_nothing_else(site):
 
 @pytest.mark.skipif(not IS_ROOT, reason="giving a page to another user needs root")
 def test_page_of_another_user_keeps_owner_group_and_mode(site):
-    front = site / "front"
-    import pwd
-    nobody = pwd.getpwnam("nobody")
+    front, user = site / "front", nobody()
     for name in PAGES:
-        os.chown(front / name, nobody.pw_uid, nobody.pw_gid)
+        os.chown(front / name, user.pw_uid, user.pw_gid)
         (front / name).chmod(0o664)
     run(site)
     assert_patched_once(front)
     for name in PAGES:
         st = (front / name).stat()
-        assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (nobody.pw_uid, nobody.pw_gid, 0o664)
+        assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (user.pw_uid, user.pw_gid, 0o664)
 
 
 def test_hard_linked_page_stays_one_file(site):
@@ -176,19 +182,20 @@ def test_hard_linked_page_stays_one_file(site):
     assert temporaries(front) == []
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="a read-only folder still takes new files on Windows")
 def test_writable_page_in_a_read_only_folder_is_patched(site):
     # Root may write into any folder: the run is then made as nobody, who owns
     # the pages but not the folder.
     front = site / "front"
-    user = []
+    as_user = []
     if IS_ROOT:
-        import pwd
-        nobody = pwd.getpwnam("nobody")
         for name in PAGES:
-            os.chown(front / name, nobody.pw_uid, nobody.pw_gid)
-        user = ["--user", "nobody"]
+            os.chown(front / name, nobody().pw_uid, nobody().pw_gid)
+        as_user = ["--user", "nobody"]
+    inodes = [(front / name).stat().st_ino for name in PAGES]
     front.chmod(0o555)
-    *printed, report = run(site, *user).splitlines()
+    *printed, report = run(site, *as_user).splitlines()
     assert printed == [] and json.loads(report)[0] == str(front)
     assert_patched_once(front)
+    assert [(front / name).stat().st_ino for name in PAGES] == inodes  # rewritten in place
     assert sorted(p.name for p in front.iterdir()) == ["index.html", "scripts.js", "styles.css"]
