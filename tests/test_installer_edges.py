@@ -197,5 +197,5 @@ def test_writable_page_in_a_read_only_folder_is_patched(site):
     *printed, report = run(site, *as_user).splitlines()
     assert printed == [] and json.loads(report)[0] == str(front)
     assert_patched_once(front)
-    assert [(front / name).stat().st_ino for name in PAGES] == inodes  # rewritten in place
+    assert [(front / name).stat().st_ino for name in PAGES] == inodes  # still the same files
     assert sorted(p.name for p in front.iterdir()) == ["index.html", "scripts.js", "styles.css"]
