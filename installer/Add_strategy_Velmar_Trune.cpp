@@ -9,6 +9,7 @@
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
 #include "operations.hpp"
+#include "page_lock.hpp"
 
 namespace {
 
@@ -180,7 +181,9 @@ struct Step {
 
 // One insertion of the run, every name looked up at the moment of the call.
 // A file that already holds the block from an earlier run is left alone, so
-// that running the installer again adds no second copy.
+// that running the installer again adds no second copy; the page's lock is
+// held from that check to the end of the rewrite, so that runs started
+// together cannot both find the block missing.
 int insert(PyObject* module, const Step& step, const std::string& anchor) {
     Ref fn = pyext::global(module, step.operation);
     if (!fn) return -1;
@@ -190,9 +193,11 @@ int insert(PyObject* module, const Step& step, const std::string& anchor) {
     if (!code) return -1;
     Ref target = Ref::steal(PyUnicode_FromStringAndSize(anchor.data(), static_cast<Py_ssize_t>(anchor.size())));
     if (!target) return -1;
-    int held = installer::file_holds(module, file.get(), code.get());
-    if (held != 0) return held < 0 ? -1 : 0;
-    return pyext::call(fn.get(), file.get(), code.get(), target.get()) ? 0 : -1;
+    return installer::while_locked(file.get(), [&] {
+        int held = installer::file_holds(module, file.get(), code.get());
+        if (held != 0) return held < 0 ? -1 : 0;
+        return pyext::call(fn.get(), file.get(), code.get(), target.get()) ? 0 : -1;
+    });
 }
 
 int run_exec(PyObject* module) {
