@@ -66,8 +66,8 @@ Ref give_owner(PyObject* os, PyObject* fd, PyObject* temp, PyObject* page) {
     if (!made_uid) return {};
     Ref made_gid = pyext::attr(made.get(), "st_gid");
     if (!made_gid) return {};
-    int same = pyext::compare(uid.get(), made_uid.get(), Py_EQ);
-    if (same > 0) same = pyext::compare(gid.get(), made_gid.get(), Py_EQ);
+    int same = pyext::equals(uid.get(), made_uid.get());
+    if (same > 0) same = pyext::equals(gid.get(), made_gid.get());
     if (same < 0) return {};
     if (same) return Ref::borrow(Py_True);
 
@@ -92,7 +92,7 @@ Ref replacement_for(PyObject* os, const Place& page) {
     Ref links = pyext::attr(page_stat.get(), "st_nlink");
     Ref one = pyext::long_from(1);
     if (!links || !one) return {};
-    int linked = pyext::compare(links.get(), one.get(), Py_GT);
+    int linked = pyext::holds(links.get(), Py_GT, one.get());
     if (linked < 0) return {};
     if (linked) return Ref::borrow(Py_None);
 
