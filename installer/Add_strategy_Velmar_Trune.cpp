@@ -87,45 +87,26 @@ const char* const kLuckyNumberReset = R"(chaseLuckyNumberInput.value = "";)";
 
 // ---- the three operations: bind the arguments, insert ----
 
-constexpr const char* kOperationName[] = {"add_code_after_line", "add_code_after_two_lines",
-                                          "add_code_after_three_lines"};
-constexpr const char* kOperationFormat[] = {"OOO:add_code_after_line", "OOO:add_code_after_two_lines",
-                                            "OOO:add_code_after_three_lines"};
-constexpr const char* kTracebackName[] = {"Add_strategy_Velmar_Trune.add_code_after_line",
-                                          "Add_strategy_Velmar_Trune.add_code_after_two_lines",
-                                          "Add_strategy_Velmar_Trune.add_code_after_three_lines"};
-
 template <Insertion Op>
-PyObject* operation(PyObject* module, PyObject* args, PyObject* kwargs) {
-    const auto which = static_cast<std::size_t>(Op);
-    static const char* keywords[] = {"file_path", "code_to_add", "target_line", nullptr};
-    PyObject* file_path = nullptr;
-    PyObject* code_to_add = nullptr;
-    PyObject* target_line = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, kOperationFormat[which], const_cast<char**>(keywords),
-                                     &file_path, &code_to_add, &target_line))
-        return nullptr;
-    return pyext::finish(pyext::guarded([&] {
-                             return installer::insert_after_anchor(module, Op, file_path, code_to_add,
-                                                                   target_line);
-                         }),
-                         {kTracebackName[which], kModuleName, __LINE__});
+Ref insertion(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    return installer::insert_after_anchor(module, Op, file_path, code_to_add, target_line);
 }
 
-template <Insertion Op>
-PyMethodDef operation_def() {
-    return {kOperationName[static_cast<std::size_t>(Op)],
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&operation<Op>)),
-            METH_VARARGS | METH_KEYWORDS, nullptr};
-}
+constexpr const char* kOperationParams[] = {"file_path", "code_to_add", "target_line"};
 
-// Bound in this order at import. The interpreter keeps pointers into this
-// table for as long as the functions live.
-PyMethodDef operations[] = {
-    operation_def<Insertion::after_line>(),
-    operation_def<Insertion::after_two_lines>(),
-    operation_def<Insertion::after_three_lines>(),
-};
+// The interpreter's own argument parser binds them, with its own words.
+constexpr auto kAfterLine =
+    pyext::describe<&insertion<Insertion::after_line>>("add_code_after_line", kOperationParams,
+                                                       pyext::Binding::standard);
+constexpr auto kAfterTwoLines =
+    pyext::describe<&insertion<Insertion::after_two_lines>>("add_code_after_two_lines", kOperationParams,
+                                                            pyext::Binding::standard);
+constexpr auto kAfterThreeLines =
+    pyext::describe<&insertion<Insertion::after_three_lines>>("add_code_after_three_lines", kOperationParams,
+                                                              pyext::Binding::standard);
+
+// Bound in this order at import.
+auto operations = pyext::method_table<kModuleName, kAfterLine, kAfterTwoLines, kAfterThreeLines>();
 
 // ---- the import-time run ----
 
