@@ -2,7 +2,7 @@
 // state, the statistics window, the rounds and the closing records.
 #include <utility>
 
-#include "../pyext/context.hpp"
+#include "../../pyext/context.hpp"
 #include "session.hpp"
 
 namespace velmar {

@@ -3,9 +3,9 @@
 // and settlement of a round (settlement.cpp).
 #pragma once
 
-#include "exports.hpp"
+#include "../exports.hpp"
+#include "../rules/play.hpp"
 #include "host_calls.hpp"
-#include "rules/play.hpp"
 
 namespace velmar::live {
 

@@ -1,6 +1,6 @@
 // Table scan: waits at the live table until `scan_times` spins in a row have
 // missed the watched numbers.
-#include "exports.hpp"
+#include "../exports.hpp"
 #include "host_calls.hpp"
 
 namespace velmar {
