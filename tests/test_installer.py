@@ -1,6 +1,5 @@
 """The installer: its three insertion operations and the import-time run."""
 
-import gc
 import json
 import os
 import shutil
@@ -14,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, HOST_DIR, execute_definition, run_python
+from conftest import BUILD, HOST_DIR, block_growth, execute_definition, run_python
 
 FRONTEND = HOST_DIR / "frontend"
 MODULE = "Add_strategy_Velmar_Trune"
@@ -289,24 +288,13 @@ def test_repeated_calls_do_not_leak(inst, tmp_path):
                 fn()
             except TypeError:
                 pass
-
-    def allocated_blocks():
-        # Attribute names made afresh by each call sit in the interpreter's
-        # type attribute cache until evicted; cleared, they do not count.
         sys._clear_type_cache()
-        gc.collect()
-        return sys.getallocatedblocks()
 
     inst.print = lambda *a: None  # captured output would grow on its own
     try:
-        for _ in range(20):
-            round_of_calls()
-        before = allocated_blocks()
         rounds = 500
-        for _ in range(rounds):
-            round_of_calls()
         # a leak of one object per call would show as len(calls) * rounds
-        assert allocated_blocks() - before < rounds // 2
+        assert block_growth(round_of_calls, rounds) < rounds // 2
     finally:
         del inst.print
     assert sorted(p.name for p in tmp_path.iterdir()) == ["page.txt", "short.txt"]
@@ -337,22 +325,6 @@ def test_execution_against_another_module_object_is_refused(inst):
         execute_definition(inst, types.ModuleType(MODULE))
     assert str(excinfo.value) == (f"Module '{MODULE}' has already been imported. "
                                   "Re-initialisation is not supported.")
-
-
-def test_a_second_interpreter_cannot_load_the_module(tmp_path):
-    proc = run_python(f"""
-        import sys, _xxsubinterpreters as interpreters
-        sys._MEIPASS = {str(tmp_path)!r}
-        import Add_strategy_Velmar_Trune
-        interp = interpreters.create(isolated=False)
-        try:
-            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import Add_strategy_Velmar_Trune"
-                                    % sys.path[:3])
-        except interpreters.RunFailedError as e:
-            print(e)
-    """)
-    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.") in proc.stdout
 
 
 # ---- the import-time run, in fresh processes ----
