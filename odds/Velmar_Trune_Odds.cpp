@@ -39,7 +39,7 @@ bool amount(PyObject* value, const char* name, double* out) {
             PyErr_SetString(PyExc_ValueError, kNotFinite);
             return false;
         }
-        if (std::fabs(*out) > 9007199254740992.0) {  // 2**53: beyond it not every int is a double
+        if (std::fabs(*out) >= 9007199254740992.0) {  // from 2**53 on, not every int is a double
             Ref back = Ref::steal(PyLong_FromDouble(*out));
             if (!back) return false;
             const int same = PyObject_RichCompareBool(value, back.get(), Py_EQ);
