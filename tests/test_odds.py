@@ -3,6 +3,7 @@ Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
 import gc
+import json
 import math
 import random
 import subprocess
@@ -234,3 +235,68 @@ def test_repeated_calls_do_not_leak():
         round_of_calls()
     gc.collect()
     assert sys.getallocatedblocks() - before < rounds // 2
+
+
+# ---- the host's commands ----
+
+@pytest.fixture
+def host(monkeypatch, tmp_path):
+    """Runs the host's command line in this process: (status, stdout, stderr)."""
+    import io
+    import Rotamat
+    import velmar_host
+
+    monkeypatch.setattr(Rotamat, "_table", None)
+
+    def run(*argv):
+        out = io.StringIO()
+        status = velmar_host.main([*map(str, argv), "--data-dir", str(tmp_path)], out=out)
+        return status, out.getvalue()
+
+    return run
+
+
+def test_host_odds_json_prints_only_the_answer(host, capsys):
+    status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
+                       "--option", 2, "--max-bet", 5, "--json")
+    assert status == 0 and capsys.readouterr().err == ""
+    assert json.loads(out) == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
+
+
+def test_host_odds_report_and_chart(host, tmp_path):
+    import xml.etree.ElementTree as ET
+
+    status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
+    assert status == 0
+    lines = out.splitlines()
+    assert lines[1:6] == ["  goal reached:      78.5785 %", "  loss limit:        21.4215 %",
+                          "  progression end:    0.0000 %", "  table limit:        0.0000 %",
+                          "expected loss per session: 1.2545 (final balance 98.7455 on average)"]
+    assert lines[6] == "expected spins: 4.46"
+    [chart] = (tmp_path / "Quorvane_Roulette" / "charts").glob("odds-*.svg")
+    assert lines[7] == f"chart: {chart}"
+    bars = {r.get("data-ending"): float(r.get("width"))
+            for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
+    assert list(bars) == ENDINGS
+    assert bars["p_goal"] / bars["p_loss_limit"] == pytest.approx(0.7857847352 / 0.2142152648, rel=1e-3)
+
+
+def test_host_best_unit_exact_ranks_the_chips(host):
+    status, out = host("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
+    assert status == 0
+    rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
+    chances = {float(r[1]): float(r[2]) for r in rows}
+    assert [float(r[1]) for r in rows] == sorted(chances, key=lambda u: -chances[u])
+    for unit, chance in chances.items():
+        assert chance == pytest.approx(odds(unit, 100, 10, 60)["p_goal"] * 100, abs=6e-5)
+    assert "too large for these amounts: 25, 100, 500" in out
+    best = max(chances, key=chances.get)
+    assert out.splitlines()[-1].startswith(f"best base unit: {best:g} USD (")
+
+
+def test_host_odds_refusal_is_one_line(host, capsys):
+    status, out = host("odds", "--base-unit", 0.00125, "--balance", 10, "--goal", 1, "--max-loss", 10, "--option", 2)
+    err = capsys.readouterr().err
+    assert (status, out) == (1, "")
+    assert err.startswith("velmar_host: error: ValueError: odds() cannot work out this case exactly") and \
+        err.count("\n") == 1
