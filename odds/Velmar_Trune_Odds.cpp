@@ -91,10 +91,9 @@ void raise_refusal(Refusal why) {
             PyErr_Format(PyExc_ValueError, "this case needs more than %zu distinct balances",
                          velmar::odds::kMaxBalances);
             return;
-        case Refusal::balances_cycle:
+        case Refusal::group_too_large:
             PyErr_SetString(PyExc_ValueError,
-                            "odds() cannot work out this case exactly: with these rounded stakes a win can lower "
-                            "the balance and a later one raise it back");
+                            "odds() cannot solve this case: too many balances lead back to one another");
             return;
         case Refusal::none: return;
     }

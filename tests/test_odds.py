@@ -174,11 +174,6 @@ def odds_entries(excinfo):
     ((1, 100, 10, 100, "option 1"), {}, ValueError, "option must be 1 or 2"),
     ((1, 100, 10, 100, 2**70), {}, ValueError, "option must be 1 or 2"),
     ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
-    # Splits of 0.005 round up to 0.01, so some wins lower the balance and
-    # others raise it: no order of the balances solves the chain.
-    ((0.00125, 10, 1, 10, 2), {}, ValueError,
-     "odds() cannot work out this case exactly: with these rounded stakes a win can lower the balance and "
-     "a later one raise it back"),
 ])
 def test_argument_errors(args, kwargs, error, text):
     with pytest.raises(error) as excinfo:
@@ -216,7 +211,8 @@ def test_repeated_calls_do_not_leak():
         lambda: odds(1, 100, 10, 100, option=3),
         lambda: odds(1, 2**53 + 1, 10, 100),
         lambda: odds("1", 100, 10, 100),
-        lambda: odds(0.00125, 10, 1, 10, 2),
+        lambda: odds(0.00125, 0.3, 0.05, 0.3, 2),  # balances that lead back to one another
+        lambda: odds(1e307, 100, 10, 100),
     ]
 
     def round_of_calls():
@@ -295,8 +291,7 @@ def test_host_best_unit_exact_ranks_the_chips(host):
 
 
 def test_host_odds_refusal_is_one_line(host, capsys):
-    status, out = host("odds", "--base-unit", 0.00125, "--balance", 10, "--goal", 1, "--max-loss", 10, "--option", 2)
+    status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
     err = capsys.readouterr().err
     assert (status, out) == (1, "")
-    assert err.startswith("velmar_host: error: ValueError: odds() cannot work out this case exactly") and \
-        err.count("\n") == 1
+    assert err == "velmar_host: error: ValueError: odds() amounts too large: a stake or balance would overflow\n"

@@ -11,9 +11,11 @@
 // cycle-start balance B'(k). So the play-through is a Markov chain over
 // cycle-start balances with at most one transition per step. Each state's
 // answers are a linear combination of its successors'; a win that returns to
-// B itself (a self-return) is solved in closed form, p = a / (1 - r). Every
-// other transition must lead to a balance that does not lead back, which
-// holds whenever wins never lower the cycle-start balance (or never raise it).
+// B itself (a self-return) is solved in closed form, p = a / (1 - r). When
+// no other win leads back to a balance through others (wins never lower the
+// cycle-start balance, or never raise it: every case whose stakes are whole
+// cents), each balance is solved once its successors are. Otherwise the
+// balances that lead to one another are solved together as one linear system.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +47,7 @@ enum class Refusal {
     bad_option,         // option other than 1 or 2
     overflow,           // a stake, payout or balance would not be finite
     too_many_balances,  // more cycle-start balances than the limit
-    balances_cycle,     // wins can lead back to an earlier balance through others
+    group_too_large,    // too many balances lead to one another to solve them together
 };
 
 struct Answer {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -91,6 +94,80 @@ private:
     double start_, max_loss_, goal_;
 };
 
+// The same play-through as a chain over (balance, step) before each spin,
+// solved by sweeping its equations until they no longer move: a method
+// that needs no order of the balances, for cases whose wins lead back.
+Endings spin_chain(const Case& c) {
+    const velmar::rules::Option& opt = c.option == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2;
+    const double start = round_cents(c.initial_balance), max_loss = round_cents(c.max_loss),
+                 goal = round_cents(c.goal);
+    struct Node {
+        double balance;
+        std::size_t step;
+        bool stops;
+        double Endings::*ending;
+        int win = -1, loss = -1;  // -1: the loss ends the progression
+        double after;             // the balance after the spin
+    };
+    std::vector<Node> nodes;
+    std::map<std::pair<double, std::size_t>, int> ids;
+    auto id_of = [&](double balance, std::size_t step) {
+        const auto [it, added] = ids.emplace(std::make_pair(balance + 0.0, step), static_cast<int>(nodes.size()));
+        if (added) nodes.push_back({balance + 0.0, step, false, nullptr, -1, -1, 0.0});
+        return it->second;
+    };
+    id_of(start, 0);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const double b = nodes[n].balance;
+        const std::size_t k = nodes[n].step;
+        const double stake = round_cents((opt.positions * c.base_unit) * opt.progression[k]);
+        const bool loss = !((b - stake) >= (start - max_loss)) || !((b - stake) >= 0);
+        if (loss || !(b < start + goal) || (c.max_bet && !(round_cents(stake / 4) <= *c.max_bet))) {
+            nodes[n].stops = true;
+            nodes[n].ending = b >= start + goal ? &Endings::p_goal : loss ? &Endings::p_loss_limit : &Endings::p_table_limit;
+            continue;
+        }
+        const double after = round_cents(b - round_cents(stake));
+        const double won = round_cents(after + (opt.return_per_unit * c.base_unit) * opt.progression[k]);
+        const int win = id_of(won, 0);
+        const int lost = k + 1 == opt.steps ? -1 : id_of(after, k + 1);
+        nodes[n].win = win;
+        nodes[n].loss = lost;
+        nodes[n].after = after;
+    }
+    std::vector<Endings> v(nodes.size());
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            const Node& node = nodes[n];
+            Endings e;
+            if (node.stops) {
+                e.*node.ending = 1;
+                e.expected_final_balance = node.balance;
+            } else {
+                const Endings& w = v[static_cast<std::size_t>(node.win)];
+                Endings l;
+                if (node.loss < 0) {
+                    l.p_progression_end = 1;
+                    l.expected_final_balance = node.after;
+                } else {
+                    l = v[static_cast<std::size_t>(node.loss)];
+                }
+                for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::p_progression_end,
+                                           &Endings::p_table_limit, &Endings::expected_final_balance,
+                                           &Endings::expected_spins})
+                    e.*f = (8.0 / 37.0) * (w.*f) + (29.0 / 37.0) * (l.*f);
+                e.expected_spins += 1;
+            }
+            for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance,
+                                       &Endings::expected_spins})
+                moved = moved || std::fabs(e.*f - v[n].*f) > 1e-15 * (1 + std::fabs(e.*f));
+            v[n] = e;
+        }
+    }
+    return v[0];
+}
+
 Case make(double base_unit, double initial_balance, double goal, double max_loss, int option = 1,
           std::optional<double> max_bet = std::nullopt) {
     Case c;
@@ -147,6 +224,27 @@ TEST(ExactOdds, AgreesWithEveryDrawSequence) {
     }
 }
 
+// Splits of 0.00125 stake 0.005 a position, rounded up to 0.01 a spin:
+// a win at step 0 raises the balance by 0.01, one at step 3 lowers it by
+// 0.02, so balances lead back to one another and are solved together.
+TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
+    const Case cases[] = {
+        make(0.00125, 0.3, 0.05, 0.3, 2),
+        make(0.0063, 1.5, 0.2, 1.2, 2),
+        make(0.0013, 0.6, 0.03, 0.8, 2, 0.01),  // every ending but the progression's
+    };
+    for (const Case& c : cases) {
+        const Endings sweep = spin_chain(c);
+        const Endings exact = solved(c);
+        expect_near(sweep.p_goal, exact.p_goal, 1e-10, 1e-13, "p_goal", c);
+        expect_near(sweep.p_loss_limit, exact.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
+        expect_near(sweep.p_table_limit, exact.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
+        expect_near(sweep.expected_final_balance, exact.expected_final_balance, 1e-10, 1e-13, "final balance", c);
+        expect_near(sweep.expected_spins, exact.expected_spins, 1e-10, 1e-13, "spins", c);
+        EXPECT_GT(exact.p_goal, 1e-3) << text(c);  // not a case that ends at once
+    }
+}
+
 TEST(ExactOdds, MatchesIndependentFigures) {
     const Case w1 = make(1, 100, 10, 100);
     const Endings e = solved(w1);
@@ -188,9 +286,6 @@ TEST(ExactOdds, RefusesWhatItCannotAnswerExactly) {
         {make(1, 100, 10, 100, 0), Refusal::bad_option},
         {make(1e307, 100, 10, 100), Refusal::overflow},  // 36 × 1e307 is no longer finite
         {make(1, 1.7e308, 1.7e308, 1), Refusal::overflow},
-        // Splits of 0.005 round up to 0.01: a win at step 3 lowers the
-        // balance by 0.02, one at step 0 raises it by 0.01.
-        {make(0.00125, 10, 1, 10, 2), Refusal::balances_cycle},
     };
     for (const auto& t : cases) EXPECT_EQ(exact_odds(t.c).refusal, t.why) << text(t.c);
 }
