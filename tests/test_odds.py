@@ -143,6 +143,29 @@ def test_edges():
     assert odds(2**60, 2**66, 2**64, 2**66)["p_goal"] > 0  # ints a float holds exactly
 
 
+def test_threads_get_the_same_answers():
+    # The work runs with the interpreter's lock released.
+    import threading
+
+    cases = [((1, 1000, 200, 1000), {}), ((0.00125, 0.3, 0.05, 0.3), {"option": 2}),
+             ((1, 100, 30, 100), {"max_bet": 5})]
+    expected = [odds(*a, **k) for a, k in cases]
+    mismatches = []
+
+    def work():
+        for _ in range(30):
+            for (a, k), answer in zip(cases, expected):
+                if odds(*a, **k) != answer:
+                    mismatches.append(a)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert mismatches == []
+
+
 # ---- arguments and errors ----
 
 def odds_entries(excinfo):

@@ -233,7 +233,8 @@ public:
         while (!walks_.empty()) {
             const Step step = advance();
             if (step == Step::cycle) return std::nullopt;
-            if (step != Step::on) return refuse(step == Step::overflow ? Refusal::overflow : Refusal::too_many_balances);
+            if (step == Step::overflow) return refuse(Refusal::overflow);
+            if (step == Step::too_many_balances) return refuse(Refusal::too_many_balances);
         }
         return answer_of(balances_.values[0]);
     }

@@ -124,7 +124,9 @@ Endings spin_chain(const Case& c) {
         const bool loss = !((b - stake) >= (start - max_loss)) || !((b - stake) >= 0);
         if (loss || !(b < start + goal) || (c.max_bet && !(round_cents(stake / 4) <= *c.max_bet))) {
             nodes[n].stops = true;
-            nodes[n].ending = b >= start + goal ? &Endings::p_goal : loss ? &Endings::p_loss_limit : &Endings::p_table_limit;
+            nodes[n].ending = b >= start + goal ? &Endings::p_goal
+                              : loss            ? &Endings::p_loss_limit
+                                                : &Endings::p_table_limit;
             continue;
         }
         const double after = round_cents(b - round_cents(stake));
