@@ -11,7 +11,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("VELMAR_BUILD_DIR", ROOT / "build"))
-MODULE_DIRS = [BUILD / "strategy", BUILD / "installer"]
+MODULE_DIRS = [BUILD / "strategy", BUILD / "installer", BUILD / "odds"]
 HOST_DIR = ROOT / "host"
 TESTS_DIR = Path(__file__).resolve().parent
 
