@@ -2,7 +2,6 @@
 Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
-import gc
 import json
 import math
 import random
@@ -13,7 +12,7 @@ import types
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, block_growth
 
 import Velmar_Trune_Odds
 
@@ -245,15 +244,8 @@ def test_repeated_calls_do_not_leak():
             except (TypeError, ValueError):
                 pass
 
-    for _ in range(20):
-        round_of_calls()
-    gc.collect()
-    before = sys.getallocatedblocks()
     rounds = 2000
-    for _ in range(rounds):
-        round_of_calls()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < rounds // 2
+    assert block_growth(round_of_calls, rounds) < rounds // 2
 
 
 # ---- the host's commands ----
