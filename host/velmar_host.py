@@ -214,7 +214,12 @@ def parse(argv):
         raise UsageError(f"unknown command {argv[0]!r} (commands: {', '.join(COMMANDS)})", PROG)
     if not argv or (argv[0] not in COMMANDS and argv[0] not in ("-h", "--help", "--version")):
         argv.insert(0, DEFAULT_COMMAND)
-    return make_parser().parse_args(argv)
+    try:
+        return make_parser().parse_args(argv)
+    except UsageError as exc:
+        if exc.where == PROG and argv[0] in COMMANDS:   # e.g. an unknown option: point at the command's help
+            exc.where = f"{PROG} {argv[0]}"
+        raise
 
 
 # ----------------------------------------------------------------- options
@@ -466,9 +471,9 @@ def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
     check_currency(args)
-    config = config or records_config(args)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 32)
     table = open_table(args, seed)
+    config = config or records_config(args)
     session = Session(args, table, seed, option, wait)
     store = Rotamat.use_records(records.Records(config, details=session.details))
     initial = float(args.balance)

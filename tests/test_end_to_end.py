@@ -116,7 +116,7 @@ def test_session_ends_in_each_outcome_with_the_table_agreeing(host, option, outc
         assert {e.position for e in table.ledger if e.spin == spin.number and e.action in ("paid", "lost")} == layout
     assert (session["casino"], session["strategy"], session["base_unit"], session["initial_balance"],
             session["goal"]) == (CASINO, "Velmar Trune", 1, 100, settings.get("goal", 50))
-    assert type(session["final_balance"]) is int
+    assert type(session["record"][6]) is int                     # the record as the strategy gave it
     assert Live_Graph.last_graph.chart_path.exists()
     assert host.store.deliveries[-1].via == "outbox"
 
@@ -135,7 +135,7 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
     black = [e for e in table.ledger if e.position == ("black",)]
     if casino == "Stake_us":
         assert black == []
-        assert isinstance(session["final_balance"], float)
+        assert isinstance(session["record"][6], float)
     else:
         assert black and "undo" in actions        # the waiting spins: a chip on black, taken back
     if seed == 11:
@@ -144,7 +144,7 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
 
 # ------------------------------------------------------------- the command
 
-def run_driver(*args, env=None, timeout=240, display=None):
+def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
     full = dict(os.environ)
     full.pop("DISPLAY", None)
     full["VELMAR_BUILD_DIR"] = str(BUILD)
@@ -152,39 +152,84 @@ def run_driver(*args, env=None, timeout=240, display=None):
         full["DISPLAY"] = display
     full.update(env or {})
     return subprocess.run([sys.executable, str(DRIVER), *map(str, args)], env=full, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, cwd=cwd)
 
 
 def stored_sessions(data_dir):
     return records.Records(records.Config(data_dir=Path(data_dir) / "Quorvane_Roulette")).sessions()
 
 
-def output_paths(stdout):
+def output_paths(stderr):
+    """Where the host said the files went (its messages are on standard error)."""
     found = {}
     for key in ("records", "report", "chart"):
-        match = re.search(rf"^{key}: (?:.* )?(/\S+)", stdout, re.M)
+        match = re.search(rf"^{key}: (?:.* )?(/\S+)", stderr, re.M)
         found[key] = Path(match.group(1)) if match else None
     return found
 
 
-ROUND_LINE = re.compile(r"^spin +(\d+) +result +(\d+) +(?:stake +([\d,.]+)|no bet) +balance +([\d,.]+)$", re.M)
+ROUND_LINE = re.compile(r"^spin +(\d+) +result +(\d+) +(?:stake +([\d,.]+)|no bet) +balance +([\d,.]+) USD$", re.M)
 
 
 def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_path):
-    proc = run_driver("play", "--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 2)
+    proc = run_driver("play", "--data-dir", "data", "--pace", 0, "--seed", 7, "--wait", 2, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     rounds = ROUND_LINE.findall(proc.stdout)
     assert len(rounds) > 5 and [int(r[0]) for r in rounds] == list(range(1, len(rounds) + 1))
-    session, = stored_sessions(tmp_path)
+    session, = stored_sessions(tmp_path / "data")           # a relative --data-dir is the caller's
     last_balance = Decimal(rounds[-1][3].replace(",", ""))
     assert cents(session["final_balance"]) == last_balance
-    assert f"outcome: {session['outcome']}, final balance" in proc.stdout
+    staked = [r for r in rounds if r[2]]
+    assert (f"outcome: Won (goal reached), final balance 1,100.00 USD (table ledger 1,100.00 USD), "
+            f"{len(staked)} rounds, {len(rounds)} spins in {session['duration']}\n") in proc.stdout
     assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
-    assert "\noption 1\n" in proc.stdout                      # the strategy's own line
-    paths = output_paths(proc.stdout)
-    assert paths["records"] == tmp_path / "Quorvane_Roulette" / "sessions.sqlite3"
+    assert proc.stdout.startswith("option 1\n")               # the strategy's own line
+    # results on standard output, the host's own messages on standard error
+    assert "Velmar Trune at Demo / Table 1 (USD): option 1, waiting for 2 spins, base unit 1.00 USD, " \
+           "balance 1,000.00 USD, goal 100.00 USD, loss limit 500.00 USD, wheel seed 7\n" in proc.stderr
+    for key in ("records:", "report:", "chart:", "Velmar Trune at"):
+        assert key not in proc.stdout
+    paths = output_paths(proc.stderr)
+    assert paths["records"] == tmp_path / "data" / "Quorvane_Roulette" / "sessions.sqlite3"
     assert paths["report"].suffix == ".eml" and paths["report"].exists()
     assert paths["chart"].suffix == ".svg" and paths["chart"].exists()
+    # the row keeps the host's own configuration beside the strategy's record
+    assert {k: session[k] for k in ("currency", "table_name", "option", "wait", "max_loss", "seed", "stop_reason",
+                                    "rounds", "spins")} == dict(
+        currency="USD", table_name="Table 1", option="option 1", wait=2, max_loss=500, seed=7,
+        stop_reason="goal reached", rounds=len(staked), spins=len(rounds))
+    assert session["record"][1:] == ["Demo", "Velmar Trune", 1, 1000, 100, 1100, "Won", session["duration"]]
+    assert re.fullmatch(r"\d\d/\d\d/\d{4}", session["record"][0])
+
+
+# Why play stopped: the host works it out from its ledger and settings.
+STOPS = [
+    # arguments,                                        outcome line starts
+    (["--seed", 7], "outcome: Won (goal reached), "),
+    (["--max-loss", 5], "outcome: Tied (loss limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
+                        "0 rounds"),
+    (["--max-bet", 1], "outcome: Tied (table limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
+                       "0 rounds"),
+    (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds"),
+    # the first stake (200) is above the balance: no bet is made at all
+    (["--balance", 100, "--base-unit", 25], "outcome: Tied (stake larger than the balance), final balance "
+                                            "100.00 USD (table ledger 100.00 USD), 0 rounds"),
+    # a loss limit above the balance: play stops at the first stake the balance cannot pay
+    (["--balance", 100, "--base-unit", 5, "--max-loss", 1000, "--goal", 1000, "--seed", 1, "--wait", 0],
+     "outcome: Lost (stake larger than the balance), final balance 80.00 USD (table ledger 80.00 USD), 20 rounds"),
+]
+
+
+@pytest.mark.parametrize("args, outcome", STOPS, ids=[" ".join(map(str, a)) for a, _ in STOPS])
+def test_the_outcome_says_why_play_stopped(tmp_path, args, outcome):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "off", *args)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert re.search(rf"^{re.escape(outcome)}", proc.stdout, re.M), proc.stdout
+    assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
+    if "--max-loss" in args and 1000 in args:
+        assert ("note: the loss limit 1,000.00 USD is above the balance 100.00 USD: play will stop when a stake "
+                "is larger than the balance\n") in proc.stderr
+    assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
 
 
 def test_same_seed_same_session(tmp_path):
@@ -196,12 +241,12 @@ def test_same_seed_same_session(tmp_path):
 
 
 @pytest.mark.parametrize("args, answer", [
-    (["simulate", "--seed", 3], r"^one play-through: (yes|no) \("),
+    (["simulate", "--seed", 3], r"^one play-through: (yes|no) \(.*\), final balance [\d,]+\.\d\d after \d+ spins$"),
     (["probability", "--seed", 3, "--base-unit", 5], r"^Please wait while calculating the probability \.\.\.\n"
                                                      r"chance of reaching the goal: \d+\.\d+%$"),
     (["best-unit", "--seed", 3, "--balance", 100, "--goal", 10, "--max-loss", 60],
      r"^Please wait while calculating the optimal base unit \.\.\.\n"
-     r"best base unit: (0\.1|0\.2|0\.5|1|2|5) USD \(\d+\.\d+% chance of reaching the goal\)$"),
+     r"best base unit: (0\.10|0\.20|0\.50|1\.00|2\.00|5\.00) USD \(\d+\.\d+% chance of reaching the goal\)$"),
 ])
 def test_offline_tools_print_the_modules_output_and_the_answer(args, answer):
     proc = run_driver(*args)
@@ -210,12 +255,25 @@ def test_offline_tools_print_the_modules_output_and_the_answer(args, answer):
     assert run_driver(*args).stdout == proc.stdout             # seeded: the same answer again
 
 
-def test_help_lists_the_commands():
+def test_simulate_reports_the_play_through_it_replayed():
+    # base unit 1, balance 100, goal 50, loss limit 16: two stakes of 8, then the third would cross the limit
+    # unless a win comes first; whichever way, the balance and spin count are the replay of the same draws
+    proc = run_driver("simulate", "--seed", 5, "--balance", 100, "--goal", 28, "--max-loss", 16)
+    assert proc.returncode == 0, proc.stderr
+    answer, balance, spins = re.fullmatch(r"one play-through: (yes|no) \(.*\), final balance ([\d.]+) after (\d+) "
+                                          r"spins\n", proc.stdout).groups()
+    assert (answer == "yes") == (Decimal(balance) >= 128)
+    assert answer == "yes" or Decimal(balance) - 8 < 84
+
+
+def test_help_and_version():
     proc = run_driver("--help")
     assert proc.returncode == 0
     for command in ("play", "simulate", "probability", "best-unit", "frontend"):
         assert command in proc.stdout
     assert "--pace" in run_driver("play", "--help").stdout
+    version = run_driver("--version")
+    assert (version.returncode, version.stdout) == (0, "dev/run (Velmar Trune) 1.0.0\n")
 
 
 @pytest.mark.parametrize("args, message", [
@@ -230,6 +288,10 @@ def test_help_lists_the_commands():
     (["--currency", "XYZ"], "argument --currency: 'XYZ' is not played at Demo"),
     (["--base-unit", "0.05"], "argument --base-unit: 0.05 cannot be made from the chips"),
     (["--wait", "two"], "argument --wait: not a whole number"),
+    (["--to", "someone"], "argument --to: not an e-mail address: 'someone'"),
+    (["--to", "a@example.com\nBcc: b@example.com"], "argument --to: not an e-mail address"),
+    (["frontend", "--port", "70000"], "argument --port: must be from 0 to 65535: 70000"),
+    (["frontend", "--port", "-1"], "argument --port: must be from 0 to 65535: -1"),
     (["deal"], "unknown command 'deal'"),
     (["--seats", "3"], "unrecognized arguments: --seats 3"),
 ])
@@ -237,15 +299,31 @@ def test_bad_input_gets_one_line_and_a_non_zero_status(tmp_path, args, message):
     proc = run_driver(*args, "--data-dir", tmp_path, "--pace", 0)
     assert proc.returncode == 2
     assert proc.stdout == ""
-    assert proc.stderr.count("\n") == 1 and proc.stderr.startswith("velmar_host: error: "), proc.stderr
+    assert proc.stderr.count("\n") == 1 and proc.stderr.startswith("dev/run: error: "), proc.stderr
     assert message in proc.stderr
+    command = args[0] if args[0] in ("simulate", "probability", "best-unit", "frontend") else "play"
+    help_of = "dev/run" if args == ["deal"] else f"dev/run {command}"
+    assert proc.stderr.endswith(f"; see '{help_of} --help'\n"), proc.stderr
     assert not (tmp_path / "Quorvane_Roulette").exists()
 
 
-def test_bad_mail_settings_get_one_line_too(tmp_path):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, env={"VELMAR_SMTP_SECURITY": "carrier-pigeon"})
-    assert proc.returncode == 1
-    assert proc.stderr == "velmar_host: error: VELMAR_SMTP_SECURITY must be one of none, starttls, ssl\n"
+@pytest.mark.parametrize("env, message", [
+    ({"VELMAR_SMTP_SECURITY": "carrier-pigeon"}, "VELMAR_SMTP_SECURITY must be one of none, starttls, ssl"),
+    ({"VELMAR_SMTP_PORT": "smtp"}, "VELMAR_SMTP_PORT must be a port number from 1 to 65535, not 'smtp'"),
+    ({"VELMAR_SMTP_TIMEOUT": "-1"}, "VELMAR_SMTP_TIMEOUT must be a number of seconds above 0, not '-1'"),
+])
+def test_bad_settings_are_refused_before_play(tmp_path, env, message):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, env=env)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (1, "", f"dev/run: error: {message}\n")
+
+
+@pytest.mark.parametrize("data_dir", ["a-file", "a-file/below"])
+def test_an_unusable_data_folder_is_refused_before_play(tmp_path, data_dir):
+    (tmp_path / "a-file").write_text("not a folder")
+    proc = run_driver("--data-dir", tmp_path / data_dir, "--pace", 0)
+    folder = tmp_path / data_dir / "Quorvane_Roulette"
+    assert (proc.returncode, proc.stdout) == (1, ""), proc.stderr
+    assert re.fullmatch(rf"dev/run: error: the data folder {re.escape(str(folder))} cannot be used: .+\n", proc.stderr)
 
 
 # ---------------------------------------------------------------- the report
@@ -280,21 +358,30 @@ def smtp_server(tmp_path_factory):
 
 
 def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 4, "--to", "alice@example.net",
-                      "--stats", "off", env={"VELMAR_SMTP_HOST": "127.0.0.1",
-                                             "VELMAR_SMTP_PORT": str(smtp_server.port)})
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 4, "--to", "alice@example.net", "--option", 2,
+                      "--wait", 3, "--stats", "svg",
+                      env={"VELMAR_SMTP_HOST": "127.0.0.1", "VELMAR_SMTP_PORT": str(smtp_server.port),
+                           "VELMAR_TRUNE_FROM_ADDR": "desk@velmar.example"})
     assert proc.returncode == 0, proc.stderr
-    assert f"report: sent to alice@example.net through 127.0.0.1:{smtp_server.port}" in proc.stdout
+    assert f"report: sent to alice@example.net through 127.0.0.1:{smtp_server.port}\n" in proc.stderr
     session, = stored_sessions(tmp_path)
     received = [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
                 for m in mailbox.Maildir(smtp_server.maildir, create=False)]
     message, = [m for m in received if m["To"] == "alice@example.net"]
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
-    assert message["From"]
-    body = message.get_content()
-    assert f"Outcome:          {session['outcome']}" in body
-    assert f"Final balance:    {session['final_balance']} USD" in body
-    assert f"Duration:         {session['duration']}" in body
+    assert message["From"] == "desk@velmar.example"          # the strategy's sender setting
+    body = message.get_body(("plain",)).get_content()
+    money = records.money
+    for line in [f"Outcome:          {session['outcome']} ({session['stop_reason']})",
+                 "Option:           option 2", "Wait:             3 spins", "Loss limit:       500.00 USD",
+                 f"Final balance:    {money(session['final_balance'], 'USD')}",
+                 f"Rounds played:    {session['rounds']}", f"Spins seen:       {session['spins']}",
+                 "Wheel seed:       4", f"Duration:         {session['duration']}"]:
+        assert line in body
+    chart, = message.iter_attachments()
+    assert chart.get_content_type() == "image/svg+xml"
+    assert chart.get_content() == output_paths(proc.stderr)["chart"].read_bytes()
+    assert b"outcome: " + session["outcome"].encode() in chart.get_content()
     assert not (tmp_path / "Quorvane_Roulette" / "outbox").exists()
 
 
@@ -304,9 +391,9 @@ def test_report_falls_back_to_the_outbox_and_keeps_the_password_out(tmp_path):
                       env={"VELMAR_SMTP_HOST": "127.0.0.1", "VELMAR_SMTP_PORT": str(free_port()),
                            "VELMAR_SMTP_USER": "me", "VELMAR_SMTP_PASSWORD": secret, "VELMAR_SMTP_TIMEOUT": "5"})
     assert proc.returncode == 0, proc.stderr
-    report = output_paths(proc.stdout)["report"]
+    report = output_paths(proc.stderr)["report"]
     assert report.parent == tmp_path / "Quorvane_Roulette" / "outbox"
-    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stdout, re.M)
+    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stderr, re.M)
     message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
     session, = stored_sessions(tmp_path)
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
