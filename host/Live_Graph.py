@@ -103,7 +103,7 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
         "x_title": "round",
         "y_title": f"balance{' (' + currency + ')' if currency else ''}",
         "grid": [(py(v), records.money(v)) for v in _ticks(low, high)],
-        "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high, whole=True)],
+        "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high, whole=True) if v <= max(xs)],
         "start_line": (left, py(float(initial_balance)), right, py(float(initial_balance))),
         "levels": [(label, py(value), f"{label} {records.money(value)}{unit}", LEVEL_COLOURS.get(label, FRAME))
                    for label, value in levels.items()],
@@ -137,7 +137,7 @@ def render_svg(drawing):
         kind = label.replace(" ", "-")
         out.append(f'<line class="level {kind}" x1="{left}" y1="{y}" x2="{right}" y2="{y}" stroke="{colour}" '
                    f'stroke-width="1.5" stroke-dasharray="2 3"/>')
-        out.append(f'<text class="level {kind}" x="{right - 6}" y="{y - 5}" text-anchor="end" '
+        out.append(f'<text class="level {kind}" x="{left + 6}" y="{y - 5}" text-anchor="start" '
                    f'fill="{colour}">{escape(text)}</text>')
     if drawing["stake_bar"]:
         x1, y1, x2, y2 = drawing["stake_bar"]
@@ -225,7 +225,7 @@ class LiveGraph:
         c.create_line(*drawing["start_line"], fill=START_LINE, dash=(6, 4), tags=("start",))
         for label, y, text, colour in drawing["levels"]:
             c.create_line(left, y, right, y, fill=colour, dash=(2, 3), width=1.5, tags=("level",))
-            c.create_text(right - 6, y - 5, text=text, anchor="se", fill=colour, tags=("level",))
+            c.create_text(left + 6, y - 5, text=text, anchor="sw", fill=colour, tags=("level",))
         if drawing["stake_bar"]:
             c.create_rectangle(*drawing["stake_bar"], fill=STAKE, outline=STAKE, tags=("stake",))
         points = [v for point in drawing["curve"] for v in point]

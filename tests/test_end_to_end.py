@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 import types
+import urllib.request
 from decimal import Decimal
 from pathlib import Path
 
@@ -20,10 +21,11 @@ import pytest
 import Live_Graph
 import Rotamat
 import records
-from conftest import BUILD, HOST_DIR, run_python
+from conftest import BUILD, HOST_DIR
 from Rotamat import cents
 
 DRIVER = HOST_DIR / "velmar_host.py"
+CHILDREN = Path(__file__).resolve().parent / "children"
 ARTIFACTS = BUILD / "test-artifacts"
 CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
 STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
@@ -408,16 +410,43 @@ def svg_curve(path):
     return [tuple(float(v) for v in point.split(",")) for point in points.split()]
 
 
-def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 9, "--stats", "auto")
+def svg_to_png(svg, png):
+    """The chart as a browser draws it, kept as a test artefact to look at."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    subprocess.run([shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox",
+                    "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
+                    f"--window-size={Live_Graph.WIDTH},{Live_Graph.HEIGHT}", svg.as_uri()],
+                   env=plain_env(), capture_output=True, timeout=120, check=True)
+    assert png.stat().st_size > 5000
+
+
+@pytest.mark.parametrize("args, rounds, artefact", [
+    (["--seed", 9], None, "chart.png"),
+    (["--max-bet", 1], 0, "chart_zero_rounds.png"),       # stopped before the first round
+])
+def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args, rounds, artefact):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "auto", *args)
     assert proc.returncode == 0, proc.stderr
-    chart = output_paths(proc.stdout)["chart"]
-    assert re.search(r"^chart: saved to ", proc.stdout, re.M)
+    chart = output_paths(proc.stderr)["chart"]
+    assert re.search(r"^chart: saved to ", proc.stderr, re.M)
     assert chart.parent == tmp_path / "Quorvane_Roulette" / "charts"
     session, = stored_sessions(tmp_path)
-    drawing = Live_Graph.chart("Velmar Trune", session["curve_spins"], session["curve_balances"], 0, 1000)
+    assert rounds is None or session["rounds"] == rounds
+    drawing = Live_Graph.chart("Velmar Trune", session["curve_spins"], session["curve_balances"], 0, 1000,
+                               levels={"goal": 1100, "loss limit": 500})
     assert svg_curve(chart) == [tuple(map(float, p)) for p in drawing["curve"]]
     assert len(drawing["curve"]) == len(session["curve_balances"])
+    svg = chart.read_text()
+    for text in ['class="x-title"[^>]*>round<', 'class="y-title"[^>]*>balance \\(USD\\)<',
+                 'class="level goal"[^>]*>goal 1,100.00 USD<', 'class="level loss-limit"[^>]*>loss limit 500.00 USD<',
+                 f'class="outcome"[^>]*>outcome: {session["outcome"]} \\({session["stop_reason"]}\\)<',
+                 'class="last"']:
+        assert re.search(text, svg), text
+    ticks = re.findall(r'text-anchor="middle" fill="[^"]+">(\d+)</text>', svg)
+    assert ticks == sorted(ticks, key=int) and all(int(b) - int(a) >= 1 for a, b in zip(ticks, ticks[1:]))
+    if rounds == 0:
+        assert ticks == ["0"]
+    svg_to_png(chart, ARTIFACTS / artefact)
 
 
 @pytest.fixture(scope="module")
@@ -454,50 +483,90 @@ def count_colour(pixels, hex_colour):
 
 def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    shot_png, shot_ppm = ARTIFACTS / "live_stats_window.png", tmp_path / "window.ppm"
-    proc = run_python(f"""
-        import json, os, subprocess
-        import Live_Graph, Rotamat, records, Velmar_Trune
-        Rotamat.use_records(records.Records(records.Config(data_dir={str(tmp_path / 'data')!r})))
-        table = Rotamat.configure(casino="Demo", name="Table 1", balance=100, history=[5] * 20,
-                                  results=[0, 0, 17, 0, 0, 0, 0, 0, 8, 0])
-        Velmar_Trune.time = table.clock
-        Live_Graph.settings.update(mode="window", linger=0.2, chart_dir={str(tmp_path / 'charts')!r})
-        tools_env = {{k: v for k, v in os.environ.items() if k not in {SANITIZER_VARS!r}}}
-        seen = {{}}
-
-        class Shot(Live_Graph.LiveGraph):
-            drawings = 0
-            def keep_alive(self):
-                super().keep_alive()
-                Shot.drawings += 1
-                if Shot.drawings == 9:          # mid-session: a curve and a stake on screen
-                    for path in ({str(shot_png)!r}, {str(shot_ppm)!r}):
-                        subprocess.run(["import", "-window", "root", "-depth", "8", path], check=True, env=tools_env)
-                    seen.update(mode=self.mode, title=self.root.title(),
-                                canvas=self.canvas.coords(self.canvas.find_withtag("balance")[0]),
-                                curve=[v for p in self.drawing()["curve"] for v in p],
-                                stake=self.canvas.coords(self.canvas.find_withtag("stake")[0]),
-                                bar=list(self.drawing()["stake_bar"]))
-
-        Live_Graph.LiveGraph = Shot
-        Velmar_Trune.Velmar_Trune_Strategy("Demo", "Table 1", "USD", 1, 100, 50, 100, ["option 1", 0],
-                                           "p@example.com", 1, True)
-        print(json.dumps(seen))
-    """, env={"DISPLAY": xvfb})
+    mid_png, mid_ppm, end_png = ARTIFACTS / "live_stats_window.png", tmp_path / "window.ppm", \
+        ARTIFACTS / "live_stats_window_end.png"
+    env = dict(os.environ, DISPLAY=xvfb, VELMAR_BUILD_DIR=str(BUILD),
+               PYTHONPATH=os.pathsep.join(map(str, [BUILD / "strategy", BUILD / "installer", HOST_DIR])))
+    shots = {"mid": [str(mid_png), str(mid_ppm)], "end": [str(end_png)]}
+    proc = subprocess.run([sys.executable, str(CHILDREN / "window_shot.py"), json.dumps(shots), "--data-dir", tmp_path,
+                           "--pace", "0", "--seed", "7", "--balance", "100", "--goal", "50", "--max-loss", "100",
+                           "--stats", "window", "--linger", "0.2"],
+                          env=env, capture_output=True, text=True, timeout=240)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
     seen = json.loads(proc.stdout.strip().splitlines()[-1])
-    assert (seen["mode"], seen["title"]) == ("window", "Live Stats")
+    assert (seen["mode"], seen["title"]) == ("window", "Live Stats: Velmar Trune at Demo / Table 1")
     assert seen["canvas"] == pytest.approx(seen["curve"]) and len(seen["curve"]) >= 8
     assert seen["stake"] == pytest.approx(seen["bar"])
-    width, height, pixels = read_ppm(shot_ppm)
+    assert seen["axes"] == ["round", "balance (USD)"]
+    assert seen["levels"] == ["goal 150.00 USD", "loss limit 0.00 USD"]
+    assert seen["outcome"] == "outcome: Lost (loss limit)"
+    width, height, pixels = read_ppm(mid_ppm)
     assert (width, height) == (1024, 768)
     assert count_colour(pixels, Live_Graph.CURVE) > 400      # the balance curve is on the screen
     assert count_colour(pixels, Live_Graph.STAKE) > 50       # and the stake bar
-    assert shot_png.stat().st_size > 2000
-    assert list((tmp_path / "charts").glob("*.svg"))         # the window's chart is kept as a file too
+    assert mid_png.stat().st_size > 2000 and end_png.stat().st_size > 2000
+    assert re.search(r"^chart: shown in a window and saved to \S+\.svg$", proc.stderr, re.M)
 
 
 # ------------------------------------------------------------- the front end
+
+def start_frontend(data_dir, *args):
+    """`dev/run frontend` in the background, once it serves its page: the process and the page's address."""
+    env = dict(os.environ, VELMAR_BUILD_DIR=str(BUILD))
+    env.pop("DISPLAY", None)
+    proc = subprocess.Popen(
+        [sys.executable, "-u", str(DRIVER), "frontend", "--data-dir", str(data_dir), "--pace", "0", "--timeout", "120",
+         "--stats", "svg", *map(str, args)],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in proc.stderr:
+        lines.append(line)
+        match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
+        if match:
+            proc.messages = lines
+            return proc, match.group(1)
+    proc.kill()
+    pytest.fail(f"no page was served: {''.join(lines)}{proc.stdout.read()}")
+
+
+def finish(proc):
+    """The rest of the run: (exit status, standard output, standard error)."""
+    try:
+        out, err = proc.communicate(timeout=180)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return proc.returncode, out, "".join(proc.messages) + err
+
+
+def post_form(url, form):
+    request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as response:
+        assert response.status == 204
+
+
+def test_front_end_refuses_a_second_run_and_another_strategy(tmp_path):
+    first, url = start_frontend(tmp_path)
+    try:
+        second = run_driver("frontend", "--data-dir", tmp_path, "--pace", 0, "--timeout", 5)
+        folder = tmp_path / "Quorvane_Roulette"
+        assert (second.returncode, second.stdout) == (1, "")
+        assert second.stderr == f"dev/run: error: the data folder {folder} is in use by another 'dev/run frontend'\n"
+        post_form(url, {"strategy": "Squares", "squares_option": "4 squares", "velmar_trun_option": "", "wait": "0"})
+    finally:
+        status, out, err = finish(first)
+    assert (status, out) == (1, ""), err
+    assert err.endswith("dev/run: error: the page saved strategy 'Squares', not Velmar Trune\n"), err
+    assert not (folder / "form_data.txt").exists() and stored_sessions(tmp_path) == []
+    # the folder is free again once the first run has ended
+    third, url = start_frontend(tmp_path)
+    post_form(url, {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "abc"})
+    status, out, err = finish(third)
+    assert (status, out) == (1, "")
+    assert err.endswith("dev/run: error: the page saved a wait that is not a whole number: 'abc'\n"), err
+
 
 def test_front_end_choice_reaches_the_session(tmp_path):
     from selenium import webdriver
@@ -505,23 +574,8 @@ def test_front_end_choice_reaches_the_session(tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
-    env = dict(os.environ, VELMAR_BUILD_DIR=str(BUILD))
-    env.pop("DISPLAY", None)
-    driver_proc = subprocess.Popen(
-        [sys.executable, "-u", str(DRIVER), "frontend", "--data-dir", str(tmp_path), "--pace", "0", "--seed", "8",
-         "--goal", "30", "--timeout", "120", "--stats", "svg"],
-        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
+    driver_proc, url = start_frontend(tmp_path, "--seed", 8, "--goal", 30)
     try:
-        for line in driver_proc.stdout:
-            lines.append(line)
-            match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
-            if match:
-                url = match.group(1)
-                break
-        else:
-            pytest.fail(f"no page was served: {''.join(lines)}{driver_proc.stderr.read()}")
-
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
         for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"]:
@@ -541,19 +595,16 @@ def test_front_end_choice_reaches_the_session(tmp_path):
                 lambda b: b.find_element(By.ID, "save_status").text == "Saved")
         finally:
             browser.quit()
-        out, err = driver_proc.communicate(timeout=180)
     finally:
-        if driver_proc.poll() is None:
-            driver_proc.kill()
-            driver_proc.communicate()
-    out = "".join(lines) + out
-    assert driver_proc.returncode == 0, out + err
-    assert "\noption 2\n" in out                                 # the strategy read the page's choice
-    assert "settings: " in out and "emptied" in out
+        status, out, err = finish(driver_proc)
+    assert status == 0, out + err
+    assert out.startswith("option 2\n")                           # the strategy read the page's choice
+    assert re.search(r"^settings: \S+form_data\.txt emptied$", err, re.M), err
     settings = tmp_path / "Quorvane_Roulette" / "form_data.txt"
     assert settings.read_text() == ""
     stakes = [Decimal(s.replace(",", "")) for _, _, s, _ in ROUND_LINE.findall(out) if s]
     assert stakes and stakes[0] == 4                             # four splits of one unit
     assert "ledger: the table's account agrees with the strategy's after every round" in out
     session, = stored_sessions(tmp_path)
+    assert (session["option"], session["wait"]) == ("option 2", 1)
     assert session["outcome"] in ("Won", "Lost", "Tied", "Table Limit")
