@@ -325,57 +325,6 @@ def records_config(args):
     return config
 
 
-# ------------------------------------------------------------ offline tools
-
-def seed_generator(args):
-    if args.seed is not None:
-        random.seed(args.seed)
-
-
-@add_command("simulate", "one simulated play-through", offline_options)
-def run_simulate(args, out):
-    vt = strategy_module()
-    seed_generator(args)
-    draws = []
-
-    def randint(low, high):         # the process-wide generator's draws, kept for the host's replay
-        value = random.randint(low, high)
-        draws.append(value)
-        return value
-
-    vt.random = types.SimpleNamespace(randint=randint)
-    try:
-        answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
-    except IndexError:
-        raise Failure(f"the progression ran out after {len(draws)} spins") from None
-    finally:
-        vt.random = random
-    replayed, balance, spins = mirror.play_through(args.base_unit, args.balance, args.goal, args.max_loss, draws)
-    if (replayed, spins) != (answer, len(draws)):
-        raise Failure(f"the host's replay of the {len(draws)} draws gives {replayed!r}, the strategy {answer!r}")
-    meaning = {"yes": "the goal was reached", "no": "the loss limit stopped play"}.get(answer, "no verdict")
-    print(f"one play-through: {answer} ({meaning}), final balance {money(balance)} after {spins} spins", file=out)
-
-
-@add_command("probability", "the chance of reaching the goal (10000 play-throughs)", offline_options)
-def run_probability(args, out):
-    vt = strategy_module()
-    seed_generator(args)
-    answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
-    print(f"chance of reaching the goal: {answer}%", file=out)
-
-
-@add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
-def run_best_unit(args, out):
-    vt = strategy_module()
-    check_currency(args)
-    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
-    seed_generator(args)
-    unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
-                                                      args.goal, args.max_loss, USERNAME)
-    print(f"best base unit: {money(unit, args.currency)} ({chance}% chance of reaching the goal)", file=out)
-
-
 # ---------------------------------------------------------------- a session
 
 class SpinPrinter:
@@ -540,6 +489,57 @@ def report_session(session, store, out):
 @add_command("play", "a live session on the simulated table (the default)", session_options)
 def run_play(args, out):
     return play_session(args, out, [args.option, args.wait], args.option, args.wait)
+
+
+# ------------------------------------------------------------ offline tools
+
+def seed_generator(args):
+    if args.seed is not None:
+        random.seed(args.seed)
+
+
+@add_command("simulate", "one simulated play-through", offline_options)
+def run_simulate(args, out):
+    vt = strategy_module()
+    seed_generator(args)
+    draws = []
+
+    def randint(low, high):         # the process-wide generator's draws, kept for the host's replay
+        value = random.randint(low, high)
+        draws.append(value)
+        return value
+
+    vt.random = types.SimpleNamespace(randint=randint)
+    try:
+        answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
+    except IndexError:
+        raise Failure(f"the progression ran out after {len(draws)} spins") from None
+    finally:
+        vt.random = random
+    replayed, balance, spins = mirror.play_through(args.base_unit, args.balance, args.goal, args.max_loss, draws)
+    if (replayed, spins) != (answer, len(draws)):
+        raise Failure(f"the host's replay of the {len(draws)} draws gives {replayed!r}, the strategy {answer!r}")
+    meaning = {"yes": "the goal was reached", "no": "the loss limit stopped play"}.get(answer, "no verdict")
+    print(f"one play-through: {answer} ({meaning}), final balance {money(balance)} after {spins} spins", file=out)
+
+
+@add_command("probability", "the chance of reaching the goal (10000 play-throughs)", offline_options)
+def run_probability(args, out):
+    vt = strategy_module()
+    seed_generator(args)
+    answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
+    print(f"chance of reaching the goal: {answer}%", file=out)
+
+
+@add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
+def run_best_unit(args, out):
+    vt = strategy_module()
+    check_currency(args)
+    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
+    seed_generator(args)
+    unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
+                                                      args.goal, args.max_loss, USERNAME)
+    print(f"best base unit: {money(unit, args.currency)} ({chance}% chance of reaching the goal)", file=out)
 
 
 # ---------------------------------------------------------------- front end

@@ -213,6 +213,9 @@ STOPS = [
     (["--max-bet", 1], "outcome: Tied (table limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
                        "0 rounds"),
     (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds"),
+    # 27 losses in a row at base unit 0.1 (a loss limit with room for all 1,709.60 of the stakes)
+    (["--base-unit", 0.1, "--balance", 2000, "--max-loss", 2000, "--goal", 100000, "--seed", 20, "--wait", 0],
+     "outcome: Lost (progression ran out), final balance 313.60 USD (table ledger 313.60 USD), 55 rounds"),
     # the first stake (200) is above the balance: no bet is made at all
     (["--balance", 100, "--base-unit", 25], "outcome: Tied (stake larger than the balance), final balance "
                                             "100.00 USD (table ledger 100.00 USD), 0 rounds"),
