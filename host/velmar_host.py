@@ -404,9 +404,8 @@ class Session:
         return facts
 
 
-def start_line(args, session):
-    how = (f"{session.option}, waiting for {session.wait} spins" if session.option
-           else "settings from the front end")
+def start_line(args, session, from_page):
+    how = f"{session.option}, waiting for {session.wait} spins{' (saved in the page)' if from_page else ''}"
     cur = args.currency
     log.info(f"{STRATEGY_NAME} at {args.casino} / {args.table} ({cur}): {how}, base unit "
              f"{money(args.base_unit, cur)}, balance {money(args.balance, cur)}, goal {money(args.goal, cur)}, "
@@ -427,14 +426,14 @@ def play_session(args, out, number, option, wait, config=None):
     store = Rotamat.use_records(records.Records(config, details=session.details))
     initial = float(args.balance)
     Live_Graph.settings.update(
-        mode="window" if args.stats == "window" else ("svg" if args.stats == "svg" else "auto"),
+        mode=args.stats if args.stats in ("window", "svg") else "auto",
         linger=args.linger, chart_dir=str(config.charts), currency=args.currency,
         place=f"{args.casino} / {args.table}",
         levels={"goal": initial + float(args.goal), "loss limit": initial - float(args.max_loss)})
     Live_Graph.last_graph = None
     table.listeners.append(SpinPrinter(out, args.quiet, args.currency))
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
-    start_line(args, session)
+    start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
     try:
         vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,

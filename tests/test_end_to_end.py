@@ -602,6 +602,7 @@ def test_front_end_choice_reaches_the_session(tmp_path):
         status, out, err = finish(driver_proc)
     assert status == 0, out + err
     assert out.startswith("option 2\n")                           # the strategy read the page's choice
+    assert ": option 2, waiting for 1 spins (saved in the page), base unit 1.00 USD," in err
     assert re.search(r"^settings: \S+form_data\.txt emptied$", err, re.M), err
     settings = tmp_path / "Quorvane_Roulette" / "form_data.txt"
     assert settings.read_text() == ""
