@@ -6,171 +6,134 @@
 // interpreter makes it and a replaced `random`, `round` or exported function
 // is seen at once. Where no caller could tell the difference (plain int and
 // float amounts, the standard `random` and `round`), play-throughs run on
-// the native path instead (fast_path.hpp): same draws, same arithmetic, same
+// the native path instead (native_run.hpp): same draws, same arithmetic, same
 // answers, at a small fraction of the cost.
 #include "../pyext/call.hpp"
-#include "amounts.hpp"
 #include "exports.hpp"
-#include "fast_path.hpp"
-#include "rules.hpp"
+#include "native_run.hpp"
+#include "rules/play.hpp"
 
 namespace velmar {
 
 using namespace pyext;
-using namespace amounts;
+using rules::PlayThrough;
 
 namespace {
 
 constexpr int kRepetitions = 10000;
 
-Ref stake(PyObject* module, PyObject* base_unit, std::size_t index) {
-    Ref raw = scaled(base_unit, rules::kOption1.positions, rules::kOption1.progression[index]);
-    if (!raw) return {};
-    return round_cents(module, raw.get());
-}
-
-// A play-through under way, in the interpreter's objects.
-struct Play {
-    Ref initial_balance, max_loss, goal;  // rounded to cents
-    Ref balance;
-    std::size_t index = 0;
-};
-
 // Plays on from `p` through the interpreter's operations until the
 // play-through ends, and gives its verdict: "yes", "no" or None.
-Ref play_on(PyObject* module, PyObject* base_unit, Play& p) {
-    Ref winning_numbers = winning_numbers_list();
+Ref play_on(PlayThrough& p) {
+    Ref winning_numbers = rules::winning_numbers_list();
     if (!winning_numbers) return {};
-    Ref bet_amount;
+    Ref lowest = long_from(0);
+    if (!lowest) return {};
+    Ref highest = long_from(36);
+    if (!highest) return {};
     for (;;) {
-        bet_amount = stake(module, base_unit, p.index);
-        if (!bet_amount) return {};
-        int above_limit = holds(minus(p.balance.get(), bet_amount.get()),
-                                minus(p.initial_balance.get(), p.max_loss.get()), Py_GE);
-        if (above_limit < 0) return {};
-        if (!above_limit) break;
-        int short_of_goal = holds(p.balance.copy(), plus(p.initial_balance.get(), p.goal.get()), Py_LT);
-        if (short_of_goal < 0) return {};
-        if (!short_of_goal) break;
-
-        Ref placed = round_cents(module, bet_amount.get());
-        if (!placed) return {};
-        Ref after_stake = minus(p.balance.get(), placed.get());
-        if (!after_stake) return {};
-        p.balance = round_cents(module, after_stake.get());
-        if (!p.balance) return {};
-
-        Ref result = call_global_attr(module, "random", "randint", long_from(0).get(), long_from(36).get());
+        if (!p.next_stake()) return {};
+        int go = p.may_play();
+        if (go < 0) return {};
+        if (!go) break;
+        if (!p.pay_stake()) return {};
+        Ref result = call_global_attr(p.module, "random", "randint", lowest.get(), highest.get());
         if (!result) return {};
         int won = PySequence_Contains(winning_numbers.get(), result.get());
         if (won < 0) return {};
         if (won) {
-            Ref payout = scaled(base_unit, rules::kOption1.return_per_unit, rules::kOption1.progression[p.index]);
-            if (!payout) return {};
-            Ref credited = plus(p.balance.get(), payout.get());
-            if (!credited) return {};
-            p.balance = round_cents(module, credited.get());
-            if (!p.balance) return {};
-            p.index = 0;
-        } else if (++p.index == rules::kOption1.steps) {
+            if (!p.collect_win()) return {};
+        } else {
+            p.lose();
             // The progression has no step left: this play-through is lost.
-            return str_from("no");
+            if (p.progression_spent()) return str_from("no");
         }
     }
-
-    int reached = holds(p.balance.copy(), plus(p.initial_balance.get(), p.goal.get()), Py_GE);
+    int reached = p.goal_reached();
     if (reached < 0) return {};
     if (reached) return str_from("yes");
-    int below_limit = holds(minus(p.balance.get(), bet_amount.get()),
-                            minus(p.initial_balance.get(), p.max_loss.get()), Py_LT);
-    if (below_limit < 0) return {};
-    if (below_limit) return str_from("no");
+    int refused = p.stake_refused();
+    if (refused < 0) return {};
+    if (refused) return str_from("no");
     return Ref::borrow(Py_None);
 }
 
 // The verdict of a play-through that ran natively, as the interpreter's
 // object. One the native path handed over goes on through the interpreter
 // from where it stopped, with the same amounts.
-Ref verdict(PyObject* module, PyObject* base_unit, fast::Session& session, fast::Outcome outcome,
-            const fast::Spot& at) {
+Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, native::Outcome outcome,
+            const native::Spot& at) {
     switch (outcome) {
-        case fast::Outcome::yes: return str_from("yes");
-        case fast::Outcome::no: return str_from("no");
-        case fast::Outcome::none: return Ref::borrow(Py_None);
-        case fast::Outcome::failed: return {};
-        case fast::Outcome::handed_over: break;
+        case native::Outcome::yes: return str_from("yes");
+        case native::Outcome::no: return str_from("no");
+        case native::Outcome::none: return Ref::borrow(Py_None);
+        case native::Outcome::failed: return {};
+        case native::Outcome::handed_over: break;
     }
     if (!session.detach()) return {};
-    const fast::Table& t = session.table();
-    Play p{fast::object_of(t.start), fast::object_of(t.max_loss), fast::object_of(t.goal),
-           fast::object_of(at.balance), at.index};
+    const native::Table& t = session.table();
+    PlayThrough p{module, base_unit};
+    p.rules = &rules::kOption1;
+    p.initial_balance = native::object_of(t.start);
+    p.max_loss = native::object_of(t.max_loss);
+    p.goal = native::object_of(t.goal);
+    p.balance = native::object_of(at.balance);
+    p.index = at.index;
     if (!p.initial_balance || !p.max_loss || !p.goal || !p.balance) return {};
-    return play_on(module, base_unit, p);
+    return play_on(p);
 }
 
 }  // namespace
 
-Ref simulator(PyObject* module, PyObject* const* args) {
-    using namespace simulator_arg;
-    PyObject* base_unit = args[simulator_arg::base_unit];
-
-    fast::Session session(module);
-    if (session.prepare(base_unit, args[simulator_arg::initial_balance], args[simulator_arg::goal],
-                        args[simulator_arg::max_loss]) &&
+Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    native::NativeRun session(module);
+    if (session.prepare(base_unit, initial_balance, goal,
+                        max_loss) &&
         session.may_stand_in()) {
-        fast::Spot at = fast::first_spot(session.table());
-        fast::Outcome outcome = session.play(at);
+        native::Spot at = native::first_spot(session.table());
+        native::Outcome outcome = session.play(at);
         Ref answer = verdict(module, base_unit, session, outcome, at);
         if (!answer || !session.detach()) return {};
         return answer;
     }
 
-    Play p;
-    p.initial_balance = round_cents(module, args[simulator_arg::initial_balance]);
-    if (!p.initial_balance) return {};
-    p.balance = p.initial_balance.copy();
-    p.max_loss = round_cents(module, args[simulator_arg::max_loss]);
-    if (!p.max_loss) return {};
-    p.goal = round_cents(module, args[simulator_arg::goal]);
-    if (!p.goal) return {};
-    return play_on(module, base_unit, p);
+    PlayThrough p{module, base_unit};
+    p.rules = &rules::kOption1;
+    if (!p.start(initial_balance, max_loss, goal))
+        return {};
+    return play_on(p);
 }
 
-Ref percentage(PyObject* module, PyObject* const* args) {
-    using namespace percentage_arg;
-    PyObject* already_checked = args[percentage_arg::already_checked];
-    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
+Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+               PyObject*, PyObject* already_checked) {    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
     if (quiet < 0) return {};
     if (!quiet && !call_global(module, "print", str_from("Please wait while calculating the probability ...").get()))
         return {};
 
     Ref yes = str_from("yes");
     if (!yes) return {};
-    PyObject* base_unit = args[percentage_arg::base_unit];
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
-    fast::Session session(module, "Velmar_Trune_Simulator");
-    const bool native = session.prepare(base_unit, args[percentage_arg::initial_balance], args[percentage_arg::goal],
-                                        args[percentage_arg::max_loss]);
+    native::NativeRun session(module, "Velmar_Trune_Simulator");
+    const bool native = session.prepare(base_unit, initial_balance, goal,
+                                        max_loss);
     long successes = 0;
     for (int i = 0; i < kRepetitions; ++i) {
         Ref answer;
         if (native && session.may_stand_in()) {
-            fast::Spot at = fast::first_spot(session.table());
-            fast::Outcome outcome = session.play(at);
-            if (outcome == fast::Outcome::yes) ++successes;
-            if (outcome == fast::Outcome::yes || outcome == fast::Outcome::no || outcome == fast::Outcome::none)
+            native::Spot at = native::first_spot(session.table());
+            native::Outcome outcome = session.play(at);
+            if (outcome == native::Outcome::yes) ++successes;
+            if (outcome == native::Outcome::yes || outcome == native::Outcome::no || outcome == native::Outcome::none)
                 continue;
             answer = verdict(module, base_unit, session, outcome, at);
         } else {
             if (!session.detach()) return {};
-            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, args[percentage_arg::initial_balance],
-                                 args[percentage_arg::goal], args[percentage_arg::max_loss]);
+            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, initial_balance,
+                                 goal, max_loss);
         }
         if (!answer) return {};
-        Ref equal = Ref::steal(PyObject_RichCompare(answer.get(), yes.get(), Py_EQ));
-        if (!equal) return {};
-        int counted = PyObject_IsTrue(equal.get());
+        int counted = equals(answer.get(), yes.get());
         if (counted < 0) return {};
         successes += counted;
     }
@@ -178,30 +141,28 @@ Ref percentage(PyObject* module, PyObject* const* args) {
     return float_from(static_cast<double>(successes * 100) / kRepetitions);
 }
 
-Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
-    using namespace search_arg;
-    PyObject* initial_balance = args[search_arg::initial_balance];
-    PyObject* goal = args[search_arg::goal];
-    PyObject* max_loss = args[search_arg::max_loss];
-
+Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+                      PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* username) {
     if (!call_global(module, "print", str_from("Please wait while calculating the optimal base unit ...").get()))
         return {};
+    // The estimates' native runs pause by the search's clock, not each by its own.
+    native::CallClock pauses(native::pause_period);
     Ref percentages = Ref::steal(PyList_New(0));
     if (!percentages) return {};
-    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", args[search_arg::casino],
-                                      args[search_arg::table], args[search_arg::currency]);
+    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", casino,
+                                      table, currency);
     if (!base_units) return {};
     Ref units = Ref::steal(PyObject_GetIter(base_units.get()));
     if (!units) return {};
     while (Ref base_unit = Ref::steal(PyIter_Next(units.get()))) {
         int fits = 1;
         for (PyObject* bound : {goal, initial_balance, max_loss}) {
-            fits = holds(base_unit.copy(), Ref::borrow(bound), Py_LE);
+            fits = holds(base_unit.get(), Py_LE, bound);
             if (fits <= 0) break;
         }
         if (fits < 0) return {};
         Ref chance = fits ? call_global(module, "Velmar_Trune_Percentage", base_unit.get(), initial_balance, goal,
-                                        max_loss, args[search_arg::username], Py_True)
+                                        max_loss, username, Py_True)
                           : float_from(0.0);
         if (!chance || PyList_Append(percentages.get(), chance.get()) < 0) return {};
     }

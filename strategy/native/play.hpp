@@ -11,7 +11,7 @@
 #include "amount.hpp"
 #include "twister.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 constexpr std::size_t kSteps = rules::kProgressionOption1.size();
 
@@ -38,9 +38,9 @@ struct Table {
     std::optional<Cents> cents;
 };
 
-// Nothing when some int amount of the table would not fit in 64 bits.
-std::optional<Table> make_table(const Amount& base_unit, const Amount& initial_balance, const Amount& goal,
-                                const Amount& max_loss);
+// Fills `table`; false when some int amount of it would not fit in 64 bits.
+bool make_table(const Amount& base_unit, const Amount& initial_balance, const Amount& goal, const Amount& max_loss,
+                Table& table);
 
 // Where a play-through stands between two spins.
 struct Spot {
@@ -50,34 +50,63 @@ struct Spot {
 
 inline Spot first_spot(const Table& table) { return {table.start, 0}; }
 
+// Draws made one at a time by someone else (the interpreter's generator
+// itself), for play-throughs too short to be worth taking its state in.
+class Draws {
+public:
+    // randint(0, 36); -1 when the draw failed.
+    virtual int roulette() = 0;
+
+protected:
+    ~Draws() = default;
+};
+
 // What a play-through asks of whoever runs it.
 class Pacer {
 public:
     enum class Next { go_on, hand_over, fail };
     static constexpr int kSpinsPerCheck = 1024;
 
-    // The generator's state must be loaded before the next draw; false when
-    // that failed.
-    virtual bool attach(Twister& generator) = 0;
-    // Called every kSpinsPerCheck spins, between two spins.
-    virtual Next checkpoint() = 0;
-
-    bool attached = false;
-    int countdown = kSpinsPerCheck;
+    // Counts a spin about to be made; every so many, asks checkpoint().
+    Next before_spin() {
+        if (--countdown_ != 0) return Next::go_on;
+        countdown_ = kSpinsPerCheck;
+        return checkpoint();
+    }
+    // Loads `generator` before its first draw; false when that failed.
+    bool ready(Twister& generator) {
+        if (!attached_) attached_ = attach(generator);
+        return attached_;
+    }
+    bool attached() const { return attached_; }
 
 protected:
     ~Pacer() = default;
+    void detached() { attached_ = false; }
+    // The next checkpoint comes before the spin after `spins` more.
+    void check_after(int spins) { countdown_ = spins; }
+
+private:
+    virtual bool attach(Twister& generator) = 0;
+    // Between two spins; may hand the play-through over or fail it.
+    virtual Next checkpoint() = 0;
+
+    bool attached_ = false;
+    int countdown_ = kSpinsPerCheck;
 };
 
 enum class Outcome {
     yes,          // the goal was reached
-    no,           // the next stake would cross the loss limit, or the progression ran out
+    no,           // the next stake would cross the loss limit or the balance, or the progression ran out
     none,         // neither (a NaN amount)
     handed_over,  // stopped between two spins at `at`: an int left 64 bits, or the pacer asked
-    failed,       // the pacer failed
+    failed,       // the pacer or a draw failed
 };
 
 // Plays on from `at` until the play-through ends or stops; `at` follows it.
+// The first form draws from `generator` once the pacer has loaded it, the
+// second from `draws`.
 Outcome play(const Table& table, Twister& generator, Pacer& pacer, Spot& at);
+Outcome play(const Table& table, Draws& draws, Pacer& pacer, Spot& at);
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

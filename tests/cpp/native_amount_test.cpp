@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
-#include "strategy/fast/amount.hpp"
+#include "native_support.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -22,7 +22,7 @@ bool identical(double a, double b) {
 }
 
 // round(x, 2) as the interpreter answers it (3.12).
-TEST(FastCents, InterpreterAnswers) {
+TEST(NativeCents, InterpreterAnswers) {
     const struct {
         double x, rounded;
     } cases[] = {
@@ -64,7 +64,7 @@ double printed_and_read_back(double x) {
     return std::strtod(text, nullptr);
 }
 
-TEST(FastCents, AgreesWithPrintingAndReadingBackOverManyValues) {
+TEST(NativeCents, AgreesWithPrintingAndReadingBackOverManyValues) {
     std::mt19937_64 bits(7);
     std::uniform_int_distribution<int> exponent(-40, 50);
     std::uniform_int_distribution<std::int64_t> cents(-2000000000, 2000000000);
@@ -93,7 +93,7 @@ TEST(FastCents, AgreesWithPrintingAndReadingBackOverManyValues) {
     }
 }
 
-TEST(FastAmount, IntAgainstFloatIsExact) {
+TEST(NativeAmount, IntAgainstFloatIsExact) {
     const struct {
         std::int64_t i;
         double d;
@@ -125,27 +125,27 @@ TEST(FastAmount, IntAgainstFloatIsExact) {
     EXPECT_EQ(compare(Amount::of_float(-0.0), Amount::of_float(0.0)), Order::equal);
 }
 
-TEST(FastAmount, ArithmeticKeepsTheInterpretersKinds) {
+TEST(NativeAmount, ArithmeticKeepsTheInterpretersKinds) {
     Amount r;
     ASSERT_TRUE(add(Amount::of_int(2), Amount::of_int(3), &r));
-    EXPECT_TRUE(r.same(Amount::of_int(5)));
+    EXPECT_TRUE(testing::same(r, Amount::of_int(5)));
     ASSERT_TRUE(mul(Amount::of_int(8), Amount::of_float(0.1), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(0.8)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(0.8)));
     // An int meeting a float is converted correctly rounded (halves to even).
     ASSERT_TRUE(add(Amount::of_int(9007199254740993), Amount::of_float(0.0), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(9007199254740992.0)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(9007199254740992.0)));
     ASSERT_TRUE(sub(Amount::of_float(100.0), Amount::of_int(100), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(0.0)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(0.0)));
     // Int overflow is reported, not wrapped; floats just overflow to infinity.
     EXPECT_FALSE(add(Amount::of_int(kMax), Amount::of_int(1), &r));
     EXPECT_FALSE(sub(Amount::of_int(kMin), Amount::of_int(1), &r));
     EXPECT_FALSE(mul(Amount::of_int(36), Amount::of_int(kMax / 30), &r));
     ASSERT_TRUE(mul(Amount::of_float(1e308), Amount::of_int(36), &r));
-    EXPECT_TRUE(r.same(Amount::of_float(kInf)));
-    EXPECT_TRUE(round_cents(Amount::of_int(12345)).same(Amount::of_int(12345)));
+    EXPECT_TRUE(testing::same(r, Amount::of_float(kInf)));
+    EXPECT_TRUE(testing::same(round_cents(Amount::of_int(12345)), Amount::of_int(12345)));
 }
 
-TEST(FastChecked, PortableFormsAgreeWithTheCompilersOnEdges) {
+TEST(NativeChecked, PortableFormsAgreeWithTheCompilersOnEdges) {
     const std::int64_t values[] = {0, 1, -1, 2, -2, 3, 36, -36, 485, 3037000499, 3037000500, -3037000500,
                                    kMax / 2, kMax / 2 + 1, kMin / 2, kMin / 2 - 1, kMax - 1, kMax, kMin + 1, kMin};
     for (std::int64_t a : values) {
@@ -169,4 +169,4 @@ TEST(FastChecked, PortableFormsAgreeWithTheCompilersOnEdges) {
 }
 
 }  // namespace
-}  // namespace velmar::fast
+}  // namespace velmar::native

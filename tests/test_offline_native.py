@@ -9,6 +9,7 @@ import _thread
 import array
 import builtins
 import math
+import operator
 import random
 import sys
 import threading
@@ -17,6 +18,7 @@ import time
 import pytest
 
 import reference_offline as ref
+from conftest import run_python
 
 PROG = ref.PROG
 
@@ -118,6 +120,13 @@ def random_case(rng):
         goal, max_loss = rng.choice([0.2, 0.1, 0.3]), rng.choice([0.1, 0.2, 0.3, 0.5])
     elif corner == 10:  # negative amounts
         initial_balance = -initial_balance
+    elif corner == 11:  # a loss limit beyond the balance: stakes must stay within the balance
+        stake = round(8 * base_unit * PROG[rng.randrange(6)], 2)
+        initial_balance = rng.choice([stake, stake * rng.randrange(1, 6), round(stake - 0.01, 2), initial_balance])
+        max_loss = rng.choice([initial_balance * rng.randrange(2, 50), 1e6, 10**6, initial_balance + stake, math.nan])
+    elif corner == 12:  # negative base units, with the balance or the loss limit the wider
+        base_unit = -abs(base_unit)
+        max_loss = rng.choice([max_loss, initial_balance * 3, 17096 * abs(base_unit)])
     return base_unit, initial_balance, goal, max_loss
 
 
@@ -159,6 +168,11 @@ PERCENTAGE_CASES = [
     (1, 2**63 - 60, 50, 1000),    # int balances that would leave 64 bits
     (True, 100, 10, 100),         # a bool is not a plain int
     (1, 100, math.nan, 100),
+    (1, 1000, 100, 100000),       # stakes beyond the balance are not placed
+    (0.1, 5, 2, 1000),
+    (0.8, 6.4, 100, 7),           # the balance covers the first stakes exactly
+    (-1, 10, 5, 100),             # negative stakes
+    (-0.05, 3, 1, 1000),
 ]
 
 
@@ -201,6 +215,7 @@ REPLACEMENTS = {
     "instance randrange": lambda vt: (random._inst, "randrange"),
     "instance _randbelow": lambda vt: (random._inst, "_randbelow"),
     "instance getrandbits": lambda vt: (random._inst, "getrandbits"),
+    "random._index": lambda vt: (random, "_index"),
     "builtins.round": lambda vt: (builtins, "round"),
     "module round": lambda vt: (vt, "round"),
 }
@@ -220,6 +235,63 @@ def test_a_replaced_step_is_called_and_answers_stay_the_same(vt, monkeypatch, na
     monkeypatch.undo()
     assert wrapper.calls > 40000  # the general path went through it at every spin
     assert (answers, state) == (expected, expected_state)
+
+
+@pytest.mark.parametrize("owner, name, value", [
+    (random, "_index", lambda v: 19 if v == 37 else operator.index(v)),
+    (random.Random.randrange, "__defaults__", (None, 2)),
+    (random.Random.randrange, "__defaults__", (None, True)),
+], ids=["_index", "step 2", "step True"])
+def test_what_randint_runs_on_the_way_is_followed(vt, monkeypatch, owner, name, value):
+    monkeypatch.setattr(owner, name, value)
+    native, general = both_paths(vt, 12, "Velmar_Trune_Percentage", 1, 100, 10, 100, "user", True)
+    assert native == general
+    monkeypatch.undo()
+    assert (native[0] != both_paths(vt, 12, "Velmar_Trune_Percentage", 1, 100, 10, 100, "user", True)[0][0]
+            or value == (None, True))  # each replacement but the last changes the draws
+
+
+class Rebinding:
+    """A key that shares its hash with `name`: a look-up of `name` compares
+    the two, and the comparison binds random.randint afresh, freeing the
+    bound method the module held until then."""
+
+    generator = random._inst
+
+    def __init__(self, name):
+        self.name = name
+        self.busy = False
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if not self.busy:
+            self.busy = True
+            random.randint = self.generator.randint
+            self.busy = False
+        return False
+
+
+def test_lookups_that_run_python_code_leave_nothing_dangling(vt):
+    """Keys placed ahead of random's own names in their look-up: with
+    pointers held across a look-up, the sanitizer pass reports a use after
+    free."""
+    ns = vars(random)
+    keys = [Rebinding(name) for name in ("_inst", "Random", "_index", "randrange")]
+    for key in keys:
+        value = ns.pop(key.name, None)
+        ns[key] = None
+        if value is not None:
+            ns[key.name] = value
+    try:
+        random.seed(3)
+        expected = [ref.simulator(0.1, 100, 5, 100) for _ in range(5)], random.getstate()
+        random.seed(3)
+        assert ([vt.Velmar_Trune_Simulator(0.1, 100, 5, 100) for _ in range(5)], random.getstate()) == expected
+    finally:
+        for key in keys:
+            del ns[key]
 
 
 def test_native_path_draws_without_calling_into_the_interpreter(vt):
@@ -252,6 +324,36 @@ def test_amounts_of_other_number_types_take_the_general_path(vt):
     random.seed(4)
     mine = [vt.Velmar_Trune_Simulator(0.1, Cents(100), 5, 100) for _ in range(20)], random.getstate()
     assert mine == expected and Cents.rounded == 20
+
+
+# ---- the stack ----
+
+def test_recursion_through_a_replaced_simulator_raises_recursion_error():
+    # A thread with a 3 MB stack, a little less than hosts give them; the
+    # interpreter's own limit must come first, sanitizer build included.
+    proc = run_python("""
+        import threading
+        import Velmar_Trune as vt
+
+        def estimate(*args):
+            return vt.Velmar_Trune_Percentage(*args, "user", True)
+
+        vt.Velmar_Trune_Simulator = estimate
+        caught = []
+
+        def run():
+            try:
+                estimate(1, 100, 10, 100)
+            except RecursionError as e:
+                caught.append(e)
+
+        threading.stack_size(3 * 1024 * 1024)
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+        print(len(caught))
+    """)
+    assert proc.stdout == "1\n"
 
 
 # ---- other threads ----

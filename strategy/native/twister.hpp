@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace velmar::fast {
+namespace velmar::native {
 
 class Twister {
 public:
@@ -23,13 +23,6 @@ public:
     }
     const Words& words() const { return words_; }
     int index() const { return index_; }
-
-    // One 32-bit output, as genrand_uint32 gives it.
-    std::uint32_t next() {
-        drop_ahead();
-        if (index_ >= kWords) twist();
-        return temper(words_[static_cast<std::size_t>(index_++)]);
-    }
 
     // randint(0, 36): randrange(0, 37) asks for 6 random bits (the bit
     // length of 37), the top 6 bits of one output, and asks again while
@@ -95,4 +88,4 @@ private:
     int ahead_at_ = 0, ahead_end_ = 0;
 };
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

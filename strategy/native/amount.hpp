@@ -10,7 +10,7 @@
 
 #include "cents.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 namespace checked {
 
@@ -105,14 +105,6 @@ public:
     // (correctly rounded; exact up to 2**53).
     double to_float() const { return is_int_ ? static_cast<double>(i_) : d_; }
 
-    // Exact equality of kind and value (0.0 and -0.0 differ), for tests.
-    bool same(const Amount& other) const {
-        if (is_int_ != other.is_int_) return false;
-        if (is_int_) return i_ == other.i_;
-        return std::isnan(d_) ? std::isnan(other.d_)
-                              : d_ == other.d_ && std::signbit(d_) == std::signbit(other.d_);
-    }
-
 private:
     Amount(bool is_int, std::int64_t i, double d) : is_int_(is_int), i_(i), d_(d) {}
     bool is_int_ = true;
@@ -181,4 +173,4 @@ inline Order compare(const Amount& a, const Amount& b) {
 inline bool at_least(Order o) { return o == Order::greater || o == Order::equal; }
 inline bool below(Order o) { return o == Order::less; }
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

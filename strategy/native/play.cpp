@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
-namespace velmar::fast {
+namespace velmar::native {
 
 namespace {
 
@@ -16,7 +15,25 @@ constexpr std::uint64_t winning_mask() {
 
 constexpr std::uint64_t kWinning = winning_mask();
 
-bool wins(Twister& generator) { return (kWinning >> generator.roulette()) & 1; }
+// randint(0, 36) from either source; -1 when the draw failed.
+int draw(Twister& generator) { return generator.roulette(); }
+int draw(Draws& draws) { return draws.roulette(); }
+
+bool ready(Pacer& pacer, Twister& generator) { return pacer.ready(generator); }
+bool ready(Pacer&, Draws&) { return true; }
+
+// The pacer's word before a spin: nothing to go on, else how the play stops.
+std::optional<Outcome> stopped_by(Pacer& pacer) {
+    switch (pacer.before_spin()) {
+        case Pacer::Next::go_on: return std::nullopt;
+        case Pacer::Next::hand_over: return Outcome::handed_over;
+        case Pacer::Next::fail: return Outcome::failed;
+    }
+    return std::nullopt;
+}
+
+// The int 0 of `(balance - bet_amount) >= 0`.
+const Amount kZero = Amount::of_int(0);
 
 // ---- whole cents ----
 //
@@ -46,13 +63,8 @@ std::optional<std::int64_t> cents_of(const Amount& a) {
     const double x = a.float_value();
     if (!(std::fabs(x) < kCentsRange)) return std::nullopt;  // NaN too
     // |x| × 100 = m × 100 / 2**s exactly; m × 100 < 2**60.
-    const double magnitude = std::fabs(x);
-    std::uint64_t bits;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    const int biased_exponent = static_cast<int>(bits >> 52);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t scaled = (biased_exponent ? fraction | (std::uint64_t{1} << 52) : fraction) * 100;
-    const int s = biased_exponent ? 1075 - biased_exponent : 1074;  // more than 19 below 2**33
+    const auto [m, s] = decompose(std::fabs(x));  // s is more than 19 below 2**33
+    const std::uint64_t scaled = m * 100;
     std::uint64_t nearest = 0, distance = scaled;
     if (s < 61) {
         const std::uint64_t whole = scaled >> s, rest = scaled & ((std::uint64_t{1} << s) - 1);
@@ -89,26 +101,29 @@ std::optional<Table::Cents> cents_table(const Table& t) {
     return c;
 }
 
-// (balance - stake[i]) >= floor, for a balance whose cents minus the stake's
-// are exactly the floor's: decided by the interpreter's arithmetic.
-bool at_floor_holds(const Table& t, std::int64_t balance, std::size_t i) {
-    return balance_value(balance) - t.stake[i].to_float() >= t.floor.to_float();
-}
-
 Amount balance_amount(std::int64_t cents, bool is_int) {
     return is_int ? Amount::of_int(cents / 100) : Amount::of_float(balance_value(cents));
 }
 
-Outcome play_cents(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
+// (balance - stake[i]) >= bound, for a balance whose cents minus the stake's
+// are exactly the bound's: decided by the interpreter's arithmetic.
+bool at_bound_holds(const Table& t, std::int64_t balance, bool is_int, std::size_t i, const Amount& bound) {
+    Amount after;
+    return sub(balance_amount(balance, is_int), t.stake[i], &after) && at_least(compare(after, bound));
+}
+
+template <class Source>
+Outcome play_cents(const Table& t, Source& source, Pacer& pacer, Spot& at) {
     const Table::Cents& c = *t.cents;
-    std::optional<std::int64_t> start = cents_of(at.balance);
-    std::int64_t balance = *start;
+    std::int64_t balance = *cents_of(at.balance);
     std::size_t i = at.index;
     bool is_int = at.balance.is_int();
-    auto above_floor = [&] {
+    // (balance - stake[i]) >= bound: the cents decide unless they are equal.
+    auto after_stake_at_least = [&](std::int64_t bound_cents, const Amount& bound) {
         const std::int64_t after = balance - c.stake[i];
-        return after > c.floor || (after == c.floor && at_floor_holds(t, balance, i));
+        return after > bound_cents || (after == bound_cents && at_bound_holds(t, balance, is_int, i, bound));
     };
+    auto may_stake = [&] { return after_stake_at_least(c.floor, t.floor) && after_stake_at_least(0, kZero); };
     auto short_of_target = [&] { return balance < c.target || (balance == c.target && c.short_at_target); };
     auto stop = [&](Outcome outcome) {
         at.balance = balance_amount(balance, is_int);
@@ -117,68 +132,34 @@ Outcome play_cents(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
     };
 
     for (;;) {
-        if (--pacer.countdown == 0) {
-            pacer.countdown = Pacer::kSpinsPerCheck;
-            switch (pacer.checkpoint()) {
-                case Pacer::Next::go_on: break;
-                case Pacer::Next::hand_over: return stop(Outcome::handed_over);
-                case Pacer::Next::fail: return stop(Outcome::failed);
-            }
-        }
-        if (!above_floor() || !short_of_target()) break;
-        if (!pacer.attached && !pacer.attach(generator)) return stop(Outcome::failed);
+        if (std::optional<Outcome> stopped = stopped_by(pacer)) return stop(*stopped);
+        if (!may_stake() || !short_of_target()) break;
+        if (!ready(pacer, source)) return stop(Outcome::failed);
+        const int drawn = draw(source);
+        if (drawn < 0) return stop(Outcome::failed);
         // Without branches: a win cannot be predicted.
-        const bool won = wins(generator);
+        const bool won = (kWinning >> drawn) & 1;
         balance += (won ? c.payout[i] : 0) - c.stake[i];
         i = won ? 0 : i + 1;
         is_int = c.balance_stays_int;
         if (i == kSteps) return stop(Outcome::no);  // no step after the last: the play-through is lost
     }
     // No NaN in cents: the goal is reached exactly when the balance is no
-    // longer short of it, and otherwise the next stake crossed the floor.
+    // longer short of it, and otherwise the next stake crossed the floor or
+    // the balance.
     return stop(short_of_target() ? Outcome::no : Outcome::yes);
 }
 
-}  // namespace
-
-std::optional<Table> make_table(const Amount& base_unit, const Amount& initial_balance, const Amount& goal,
-                                const Amount& max_loss) {
-    const rules::Option& option = rules::kOption1;
-    Table t;
-    t.start = round_cents(initial_balance);
-    t.max_loss = round_cents(max_loss);
-    t.goal = round_cents(goal);
-    if (!sub(t.start, t.max_loss, &t.floor) || !add(t.start, t.goal, &t.target)) return std::nullopt;
-    Amount per_stake, per_payout;  // (8 × base_unit) and (36 × base_unit), in that order
-    if (!mul(Amount::of_int(option.positions), base_unit, &per_stake) ||
-        !mul(Amount::of_int(option.return_per_unit), base_unit, &per_payout))
-        return std::nullopt;
-    for (std::size_t i = 0; i < kSteps; ++i) {
-        const Amount multiplier = Amount::of_int(option.progression[i]);
-        Amount stake;
-        if (!mul(per_stake, multiplier, &stake) || !mul(per_payout, multiplier, &t.payout[i])) return std::nullopt;
-        t.stake[i] = round_cents(stake);
-        t.placed[i] = round_cents(t.stake[i]);
-    }
-    t.cents = cents_table(t);
-    return t;
-}
-
-Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
-    if (t.cents && cents_of(at.balance)) return play_cents(t, generator, pacer, at);
+template <class Source>
+Outcome play_amounts(const Table& t, Source& source, Pacer& pacer, Spot& at) {
     for (;;) {
-        if (--pacer.countdown == 0) {
-            pacer.countdown = Pacer::kSpinsPerCheck;
-            switch (pacer.checkpoint()) {
-                case Pacer::Next::go_on: break;
-                case Pacer::Next::hand_over: return Outcome::handed_over;
-                case Pacer::Next::fail: return Outcome::failed;
-            }
-        }
+        if (std::optional<Outcome> stopped = stopped_by(pacer)) return *stopped;
         const std::size_t i = at.index;
         Amount after_stake;
         if (!sub(at.balance, t.stake[i], &after_stake)) return Outcome::handed_over;
-        if (!at_least(compare(after_stake, t.floor)) || !below(compare(at.balance, t.target))) break;
+        if (!at_least(compare(after_stake, t.floor)) || !at_least(compare(after_stake, kZero)) ||
+            !below(compare(at.balance, t.target)))
+            break;
 
         // Everything that could overflow is worked out before the draw, so a
         // hand-over never leaves a spin half done.
@@ -187,8 +168,10 @@ Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
         paid = round_cents(paid);
         if (!add(paid, t.payout[i], &won)) return Outcome::handed_over;
 
-        if (!pacer.attached && !pacer.attach(generator)) return Outcome::failed;
-        if (wins(generator)) {
+        if (!ready(pacer, source)) return Outcome::failed;
+        const int drawn = draw(source);
+        if (drawn < 0) return Outcome::failed;
+        if ((kWinning >> drawn) & 1) {
             at.balance = round_cents(won);
             at.index = 0;
         } else {
@@ -200,7 +183,42 @@ Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
     if (at_least(compare(at.balance, t.target))) return Outcome::yes;
     Amount after_stake;
     if (!sub(at.balance, t.stake[at.index], &after_stake)) return Outcome::handed_over;
-    return below(compare(after_stake, t.floor)) ? Outcome::no : Outcome::none;
+    if (below(compare(after_stake, t.floor))) return Outcome::no;
+    if (below(compare(after_stake, kZero))) return Outcome::no;
+    return Outcome::none;
 }
 
-}  // namespace velmar::fast
+template <class Source>
+Outcome play_any(const Table& t, Source& source, Pacer& pacer, Spot& at) {
+    if (t.cents && cents_of(at.balance)) return play_cents(t, source, pacer, at);
+    return play_amounts(t, source, pacer, at);
+}
+
+}  // namespace
+
+bool make_table(const Amount& base_unit, const Amount& initial_balance, const Amount& goal, const Amount& max_loss,
+                Table& t) {
+    const rules::Option& option = rules::kOption1;
+    t.start = round_cents(initial_balance);
+    t.max_loss = round_cents(max_loss);
+    t.goal = round_cents(goal);
+    if (!sub(t.start, t.max_loss, &t.floor) || !add(t.start, t.goal, &t.target)) return false;
+    Amount per_stake, per_payout;  // (8 × base_unit) and (36 × base_unit), in that order
+    if (!mul(Amount::of_int(option.positions), base_unit, &per_stake) ||
+        !mul(Amount::of_int(option.return_per_unit), base_unit, &per_payout))
+        return false;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+        const Amount multiplier = Amount::of_int(option.progression[i]);
+        Amount stake;
+        if (!mul(per_stake, multiplier, &stake) || !mul(per_payout, multiplier, &t.payout[i])) return false;
+        t.stake[i] = round_cents(stake);
+        t.placed[i] = round_cents(t.stake[i]);
+    }
+    t.cents = cents_table(t);
+    return true;
+}
+
+Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) { return play_any(t, generator, pacer, at); }
+Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) { return play_any(t, draws, pacer, at); }
+
+}  // namespace velmar::native

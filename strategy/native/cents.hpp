@@ -8,7 +8,22 @@
 #include <cstdint>
 #include <cstring>
 
-namespace velmar::fast {
+namespace velmar::native {
+
+// A finite non-negative double as m / 2**s exactly, with m below 2**53.
+struct Binary {
+    std::uint64_t m;
+    int s;
+};
+
+inline Binary decompose(double magnitude) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int biased_exponent = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    if (!biased_exponent) return {fraction, 1074};  // subnormal
+    return {fraction | (std::uint64_t{1} << 52), 1075 - biased_exponent};
+}
 
 inline double round_cents(double x) {
     // From 2**46 up, x is a multiple of 1/64 or coarser: its cents lie within
@@ -18,13 +33,7 @@ inline double round_cents(double x) {
     const double magnitude = std::fabs(x);
     if (!(magnitude < kSelfRounding)) return x;
 
-    // magnitude = m / 2**s exactly, with m below 2**53.
-    std::uint64_t bits;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    const int biased_exponent = static_cast<int>(bits >> 52);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t m = biased_exponent ? fraction | (std::uint64_t{1} << 52) : fraction;
-    const int s = biased_exponent ? 1075 - biased_exponent : 1074;  // at least 7 below 2**46
+    const auto [m, s] = decompose(magnitude);  // s is at least 7 below 2**46
 
     // cents = m × 100 / 2**s, rounded half to even. m × 100 < 2**60, so from
     // s = 62 on the quotient is below a half and rounds to 0.
@@ -42,4 +51,4 @@ inline double round_cents(double x) {
     return std::signbit(x) ? -rounded : rounded;
 }
 
-}  // namespace velmar::fast
+}  // namespace velmar::native

@@ -1,22 +1,25 @@
 // The offline tools' native path, seen from the interpreter: when it may
-// stand in for the interpreter's own operations, and the shared generator's
-// state, which it holds natively while it draws.
+// stand in for the interpreter's own operations, and how it draws from the
+// shared generator.
 //
 // The native path stands in only where no caller could tell the difference:
 // the amounts are plain ints (within 64 bits) or floats, `round` is the
-// built-in one, and `random.randint` is the standard library's method of the
-// shared generator, with nothing it reaches replaced. The generator's state
-// is copied in before the first draw and written back before any Python
-// code runs again, so draws from other threads interleave with ours.
+// built-in one, and `random.randint` is the standard library's method of a
+// standard generator, with nothing it reaches replaced. A run draws through
+// the generator's own getrandbits at first; once it proves long, it takes
+// the generator's state in and draws natively, writing the state back before
+// any Python code runs again, so draws from other threads interleave with
+// ours.
 #pragma once
 
-#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "../pyext/ref.hpp"
-#include "fast/play.hpp"
+#include "native/pause_clock.hpp"
+#include "native/play.hpp"
 
-namespace velmar::fast {
+namespace velmar::native {
 
 using pyext::Ref;
 
@@ -27,17 +30,20 @@ std::optional<Amount> amount_of(PyObject* value);
 // The amount as the interpreter's int or float.
 Ref object_of(const Amount& amount);
 
+// How long a native run goes between pauses (for CallClock).
+PauseClock::Clock::duration pause_period();
+
 // Play-throughs run natively for one call of an offline tool.
-class Session final : public Pacer {
+class NativeRun final : public Pacer, private Draws {
 public:
     // `callee`: the name of an exported function that the call would
     // otherwise run through the interpreter for every play-through; the
     // native path then also requires the module's own function under that
     // name.
-    explicit Session(PyObject* module, const char* callee = nullptr);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    explicit NativeRun(PyObject* module, const char* callee = nullptr);
+    ~NativeRun();
+    NativeRun(const NativeRun&) = delete;
+    NativeRun& operator=(const NativeRun&) = delete;
 
     // Builds the table when all four arguments are native amounts that fit.
     bool prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
@@ -49,30 +55,36 @@ public:
 
     // Plays on natively from `at`. On `failed` an exception is set and the
     // generator has been written back.
-    Outcome play(Spot& at) { return fast::play(*table_, twister_, *this, at); }
+    Outcome play(Spot& at);
 
     // Writes the generator's state back, if it was taken: needed before any
     // Python code runs. False with an exception set on failure.
     bool detach();
 
 private:
+    // Draws made through getrandbits before a run proves long.
+    static constexpr int kDirectSpins = 256;
+
     bool attach(Twister& generator) override;
     Next checkpoint() override;
+    int roulette() override;
     void verify();
 
     PyObject* module_;  // borrowed: the caller holds it for the whole call
     const char* callee_;
-    std::optional<Table> table_;
-    Twister twister_;
-    // Found by verify(): the shared generator and its core type's getstate
-    // and setstate, the route by which the state crosses exactly.
-    Ref instance_, getstate_, setstate_;
+    CallClock clock_;
+    // On the heap: a run may be deep in a recursion through the interpreter.
+    std::unique_ptr<Table> table_;
+    std::unique_ptr<Twister> twister_;
+    // Found by verify(): the generator, its core type's getrandbits,
+    // getstate and setstate, and the int 6 (randint(0, 36) asks for 6 bits).
+    Ref instance_, getrandbits_, getstate_, setstate_, six_;
     Ref generator_, write_back_;  // the generator whose state is held here, and its setstate
     bool verified_ = false;
     bool draws_standard_ = false;
     bool callee_own_ = false;
-    std::chrono::steady_clock::duration pause_period_;
-    std::chrono::steady_clock::time_point last_pause_;
+    bool direct_ = true;      // drawing through getrandbits
+    bool proved_long_ = false;
 };
 
-}  // namespace velmar::fast
+}  // namespace velmar::native
