@@ -1,18 +1,23 @@
-"""The host's live statistics window: the balance curve and the current stake.
+"""Simulated host: the live statistics window, with the balance curve and the current stake.
+
+This module stands in for the real host's `Live_Graph` in development and tests.
 
 With a display the window is a tkinter canvas redrawn at every `update_graph`
 and served at every `keep_alive`; `run` keeps it open until it is closed (or
 for `settings["linger"]` seconds). Whatever the display, `run` also renders
 the same chart to an SVG file in the records' chart folder, so a session
 without a screen still leaves its picture. Both drawings come from one
-`chart` layout.
+`chart` layout: titled axes (round; balance in the currency), the starting
+balance, the goal and loss-limit levels, and the outcome once it is known.
 
-Settings a driver may change before the window is made (else the
-environment's VELMAR_STATS, VELMAR_GRAPH_LINGER and the records' data folder):
+Settings a driver may change before the window is made:
 
-    settings["mode"]       "auto" (window when a display answers), "window" or "svg"
+    settings["mode"]       "auto" (window when a display answers, the default), "window" or "svg"
     settings["linger"]     seconds the finished window stays up; None: until closed
-    settings["chart_dir"]  folder for the SVG files
+    settings["chart_dir"]  folder for the SVG files (default: the records' charts folder)
+    settings["currency"]   the currency the balance is in
+    settings["place"]      where the session plays, for the window's title ("Demo / Table 1")
+    settings["levels"]     {"goal": balance, "loss limit": balance}: levels drawn and labelled
 """
 
 import math
@@ -21,32 +26,33 @@ from datetime import datetime
 from pathlib import Path
 from xml.sax.saxutils import escape
 
-settings = {"mode": None, "linger": None, "chart_dir": None}
+import records
+
+DEFAULTS = {"mode": "auto", "linger": None, "chart_dir": None, "currency": None, "place": None, "levels": {}}
+settings = dict(DEFAULTS)
 last_graph = None      # the latest window made, for the driver to say where its chart went
 
-WIDTH, HEIGHT = 760, 440
-LEFT, RIGHT, TOP, BOTTOM = 80, 24, 56, 48
+WIDTH, HEIGHT = 760, 460
+LEFT, RIGHT, TOP, BOTTOM = 96, 24, 76, 56
 BACKGROUND = "#ffffff"
 FRAME = "#444444"
 GRID = "#e3e3e3"
 CURVE = "#1f6fb4"
 START_LINE = "#8a8a8a"
 STAKE = "#c0392b"
+LEVEL_COLOURS = {"goal": "#2e8b57", "loss limit": "#b8860b"}
 TEXT = "#222222"
 
 
-def _number(value):
-    if isinstance(value, float):
-        return f"{value:.2f}"
-    return str(value)
-
-
-def _ticks(low, high, count=5):
+def _ticks(low, high, count=5, whole=False):
+    """Round values from `low` to `high`, about `count` of them (whole numbers only with `whole`)."""
     if high <= low:
         return [low]
     raw = (high - low) / count
     magnitude = 10 ** math.floor(math.log10(raw))
     step = next(m * magnitude for m in (1, 2, 2.5, 5, 10) if m * magnitude >= raw)
+    if whole:
+        step = max(1, math.ceil(step))
     first = math.ceil(low / step) * step
     ticks, value = [], first
     while value <= high + step * 1e-9:
@@ -55,15 +61,17 @@ def _ticks(low, high, count=5):
     return ticks
 
 
-def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT):
+def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, currency=None, levels=None,
+          outcome=None):
     """The drawing of one state of the session, in pixels, for any back-end."""
+    levels = {label: float(value) for label, value in (levels or {}).items()}
     raw_ys = list(ys) or [initial_balance]
     xs = [float(x) for x in xs] or [0.0]
     ys = [float(y) for y in raw_ys]
     stake_value = float(stake or 0)
     last_x, last_y = xs[-1], ys[-1]
-    low = min(min(ys), float(initial_balance), last_y - stake_value)
-    high = max(max(ys), float(initial_balance))
+    low = min(min(ys), float(initial_balance), last_y - stake_value, *levels.values())
+    high = max(max(ys), float(initial_balance), *levels.values())
     if high - low < 1e-9:
         low, high = low - 1, high + 1
     pad = (high - low) * 0.06
@@ -81,14 +89,24 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT):
     stake_bar = None
     if stake_value > 0:
         stake_bar = (px(last_x) - 4, py(last_y), px(last_x) + 4, py(last_y - stake_value))
+    unit = f" {currency}" if currency else ""
+    rounds = int(last_x)
+    status = f"round {rounds}  \u00b7  balance {records.money(raw_ys[-1], currency)}"
+    if stake_value > 0:
+        status += f"  \u00b7  stake {records.money(stake, currency)}"
     return {
         "size": (width, height),
         "frame": (left, top, right, bottom),
-        "title": f"{name}: balance by spin",
-        "status": f"spin {int(last_x)}  \u00b7  balance {_number(raw_ys[-1])}  \u00b7  stake {_number(stake or 0)}",
-        "grid": [(py(v), _number(v if v != int(v) else int(v))) for v in _ticks(low, high)],
-        "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high) if v == int(v)],
+        "title": f"{name}: balance by round",
+        "status": status,
+        "outcome": outcome,
+        "x_title": "round",
+        "y_title": f"balance{' (' + currency + ')' if currency else ''}",
+        "grid": [(py(v), records.money(v)) for v in _ticks(low, high)],
+        "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high, whole=True) if v <= max(xs)],
         "start_line": (left, py(float(initial_balance)), right, py(float(initial_balance))),
+        "levels": [(label, py(value), f"{label} {records.money(value)}{unit}", LEVEL_COLOURS.get(label, FRAME))
+                   for label, value in levels.items()],
         "curve": curve,
         "stake_bar": stake_bar,
     }
@@ -97,6 +115,7 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT):
 def render_svg(drawing):
     width, height = drawing["size"]
     left, top, right, bottom = drawing["frame"]
+    middle_x, middle_y = (left + right) / 2, (top + bottom) / 2
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="{BACKGROUND}"/>']
@@ -107,33 +126,38 @@ def render_svg(drawing):
         out.append(f'<text x="{x}" y="{bottom + 18}" text-anchor="middle" fill="{TEXT}">{escape(label)}</text>')
     out.append(f'<rect x="{left}" y="{top}" width="{right - left}" height="{bottom - top}" fill="none" '
                f'stroke="{FRAME}"/>')
+    out.append(f'<text class="x-title" x="{middle_x}" y="{height - 14}" text-anchor="middle" '
+               f'fill="{TEXT}">{escape(drawing["x_title"])}</text>')
+    out.append(f'<text class="y-title" x="0" y="0" transform="translate(20 {middle_y}) rotate(-90)" '
+               f'text-anchor="middle" fill="{TEXT}">{escape(drawing["y_title"])}</text>')
     x1, y1, x2, y2 = drawing["start_line"]
     out.append(f'<line class="start" x1="{x1}" y1="{y1}" x2="{x2}" y2="{y2}" stroke="{START_LINE}" '
                f'stroke-dasharray="6 4"/>')
+    for label, y, text, colour in drawing["levels"]:
+        kind = label.replace(" ", "-")
+        out.append(f'<line class="level {kind}" x1="{left}" y1="{y}" x2="{right}" y2="{y}" stroke="{colour}" '
+                   f'stroke-width="1.5" stroke-dasharray="2 3"/>')
+        out.append(f'<text class="level {kind}" x="{left + 6}" y="{y - 5}" text-anchor="start" '
+                   f'fill="{colour}">{escape(text)}</text>')
     if drawing["stake_bar"]:
         x1, y1, x2, y2 = drawing["stake_bar"]
         out.append(f'<rect class="stake" x="{x1}" y="{min(y1, y2)}" width="{x2 - x1}" height="{abs(y2 - y1)}" '
                    f'fill="{STAKE}"/>')
     points = " ".join(f"{x},{y}" for x, y in drawing["curve"])
     out.append(f'<polyline class="balance" points="{points}" fill="none" stroke="{CURVE}" stroke-width="2"/>')
+    x, y = drawing["curve"][-1]
+    out.append(f'<circle class="last" cx="{x}" cy="{y}" r="3" fill="{CURVE}"/>')
     out.append(f'<text x="{left}" y="24" font-size="16" fill="{TEXT}">{escape(drawing["title"])}</text>')
-    out.append(f'<text x="{left}" y="42" fill="{TEXT}">{escape(drawing["status"])}</text>')
+    out.append(f'<text x="{left}" y="44" fill="{TEXT}">{escape(drawing["status"])}</text>')
+    if drawing["outcome"]:
+        out.append(f'<text class="outcome" x="{left}" y="64" font-weight="bold" '
+                   f'fill="{TEXT}">{escape(drawing["outcome"])}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
 
-def _setting(key, env_name, default=None):
-    if settings.get(key) is not None:
-        return settings[key]
-    return os.environ.get(env_name) or default
-
-
 def _chart_dir():
-    folder = settings.get("chart_dir")
-    if folder:
-        return Path(folder)
-    import records
-    return records.Config.from_env().charts
+    return Path(settings.get("chart_dir") or records.Config.from_env().charts)
 
 
 class LiveGraph:
@@ -141,15 +165,20 @@ class LiveGraph:
         global last_graph
         self.title, self.name, self.icon, self.initial_balance = title, name, icon, initial_balance
         self.xs, self.ys, self.stake = [0], [initial_balance], 0
+        self.outcome = None
         self.chart_path = None
         self.root = self.canvas = None
-        mode = str(_setting("mode", "VELMAR_STATS", "auto")).lower()
+        mode = str(settings.get("mode") or "auto").lower()
         if mode not in ("auto", "window", "svg"):
             raise ValueError(f"unknown statistics mode {mode!r}")
         if mode != "svg":
             self._open_window()
         self.mode = "window" if self.root is not None else "svg"
         last_graph = self
+
+    def window_title(self):
+        place = settings.get("place")
+        return f"{self.title}: {self.name}" + (f" at {place}" if place else "")
 
     # ---- the window
 
@@ -159,7 +188,7 @@ class LiveGraph:
             root = tkinter.Tk()
         except Exception:          # no tkinter, or no display answered
             return
-        root.title(self.title)
+        root.title(self.window_title())
         if self.icon and os.path.exists(self.icon):
             try:
                 root.iconbitmap(self.icon)
@@ -183,6 +212,7 @@ class LiveGraph:
         drawing = self.drawing()
         c = self.canvas
         c.delete("all")
+        width, height = drawing["size"]
         left, top, right, bottom = drawing["frame"]
         for y, label in drawing["grid"]:
             c.create_line(left, y, right, y, fill=GRID)
@@ -190,17 +220,24 @@ class LiveGraph:
         for x, label in drawing["x_ticks"]:
             c.create_text(x, bottom + 14, text=label, fill=TEXT)
         c.create_rectangle(left, top, right, bottom, outline=FRAME)
+        c.create_text((left + right) / 2, height - 14, text=drawing["x_title"], fill=TEXT, tags=("x-title",))
+        c.create_text(20, (top + bottom) / 2, text=drawing["y_title"], angle=90, fill=TEXT, tags=("y-title",))
         c.create_line(*drawing["start_line"], fill=START_LINE, dash=(6, 4), tags=("start",))
+        for label, y, text, colour in drawing["levels"]:
+            c.create_line(left, y, right, y, fill=colour, dash=(2, 3), width=1.5, tags=("level",))
+            c.create_text(left + 6, y - 5, text=text, anchor="sw", fill=colour, tags=("level",))
         if drawing["stake_bar"]:
             c.create_rectangle(*drawing["stake_bar"], fill=STAKE, outline=STAKE, tags=("stake",))
         points = [v for point in drawing["curve"] for v in point]
         if len(points) >= 4:
             c.create_line(*points, fill=CURVE, width=2, tags=("balance",))
-        else:
-            x, y = drawing["curve"][0]
-            c.create_oval(x - 2, y - 2, x + 2, y + 2, fill=CURVE, outline=CURVE, tags=("balance",))
+        x, y = drawing["curve"][-1]
+        c.create_oval(x - 3, y - 3, x + 3, y + 3, fill=CURVE, outline=CURVE, tags=("last",))
         c.create_text(left, 22, text=drawing["title"], anchor="w", fill=TEXT, font=("TkDefaultFont", 14))
-        c.create_text(left, 42, text=drawing["status"], anchor="w", fill=TEXT)
+        c.create_text(left, 44, text=drawing["status"], anchor="w", fill=TEXT)
+        if drawing["outcome"]:
+            c.create_text(left, 64, text=drawing["outcome"], anchor="w", fill=TEXT,
+                          font=("TkDefaultFont", 10, "bold"), tags=("outcome",))
 
     # ---- what the strategy calls
 
@@ -220,20 +257,31 @@ class LiveGraph:
         self.save_svg()
         if self.root is None:
             return
-        linger = _setting("linger", "VELMAR_GRAPH_LINGER")
-        if linger is not None and str(linger) != "":
+        linger = settings.get("linger")
+        if linger is not None:
             self.root.after(max(0, int(float(linger) * 1000)), self._closed)
         try:
             self.root.mainloop()
         finally:
             self._closed()
 
-    # ---- the chart as a file
+    # ---- what the host calls
+
+    def show_outcome(self, text):
+        """Writes the session's outcome on the chart."""
+        self.outcome = text
+        self._draw()
+        if self.root is not None:
+            self.keep_alive()
 
     def drawing(self):
-        return chart(self.name, self.xs, self.ys, self.stake, self.initial_balance)
+        return chart(self.name, self.xs, self.ys, self.stake, self.initial_balance,
+                     currency=settings.get("currency"), levels=settings.get("levels"), outcome=self.outcome)
 
     def save_svg(self, path=None):
+        """Writes the chart as it is now; a second call writes the same file again."""
+        if path is None:
+            path = self.chart_path
         if path is None:
             folder = _chart_dir()
             folder.mkdir(parents=True, exist_ok=True)

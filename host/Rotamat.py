@@ -1,4 +1,6 @@
-"""Simulated roulette table behind the host's table-automation operations.
+"""Simulated host: a roulette table behind the host's table-automation operations.
+
+This module stands in for the real host's `Rotamat` in development and tests.
 
 The module's functions are the host API the strategy calls (`can_I_bet`,
 `click_on_number`, `result_check`, ...). Behind them stands one `Table`, the
@@ -19,12 +21,11 @@ Time: the table runs on a clock. `RealClock(speed)` follows the wall clock,
 moves when someone waits, so tests run at once and repeat exactly.
 """
 
-import math
 import random
 import time as _time
 from collections import deque
 from dataclasses import dataclass, field
-from decimal import ROUND_HALF_EVEN, Decimal
+from decimal import Decimal
 from functools import lru_cache
 
 import records as records_lib
@@ -41,15 +42,7 @@ EVEN_ODDS = 1
 OPEN, CLOSED, SHOWN = "betting open", "betting closed", "result shown"
 
 
-def cents(value):
-    """`value` (int, float, text or Decimal) as an exact Decimal of whole cents."""
-    if isinstance(value, bool):
-        raise TypeError(f"not an amount: {value!r}")
-    if isinstance(value, float):
-        if not math.isfinite(value):
-            raise ValueError(f"not an amount: {value!r}")
-        value = repr(value)
-    return Decimal(value).quantize(CENT, rounding=ROUND_HALF_EVEN)
+cents = records_lib.to_cents      # `value` as an exact Decimal of whole cents
 
 
 def _units(amount):

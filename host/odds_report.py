@@ -1,13 +1,13 @@
 """The host's exact-odds commands, over Velmar_Trune_Odds.
 
-    velmar_host.py odds [amounts] [--option N] [--max-bet AMOUNT] [--json]
+    dev/run odds [amounts] [--option N] [--max-bet AMOUNT] [--json]
         the probability of each ending, the expected loss per session and the
         expected spins, with a bar chart (SVG) of the endings
-    velmar_host.py best-unit --exact [amounts]
+    dev/run best-unit --exact [amounts]
         the casino's chips ranked by their exact chance of reaching the goal
 
-The command line's own module registers these through add_arguments() and
-calls the two runners; results go to `out`, notices to standard error.
+Part of the simulated host: the command line (velmar_host.py) registers the
+commands and hands each runner the odds function; results go to `out`.
 """
 
 import datetime
@@ -18,29 +18,6 @@ import Rotamat
 
 ENDINGS = [("p_goal", "goal reached", "#2e7d32"), ("p_loss_limit", "loss limit", "#c62828"),
            ("p_progression_end", "progression end", "#6a1b9a"), ("p_table_limit", "table limit", "#ef6c00")]
-
-
-def odds_function():
-    try:
-        from Velmar_Trune_Odds import odds
-    except ImportError as exc:
-        raise RuntimeError(f"the odds module is not built ({exc}); run dev/setup or set VELMAR_BUILD_DIR") from None
-    return odds
-
-
-def add_arguments(add, best, amount_flags, option_type, limit_type):
-    """The `odds` command (made with `add`, the amounts through `amount_flags`)
-    and `--exact` for the `best` parser."""
-    parser = add("odds", help="the exact chance of each ending and what a session costs on average")
-    amount_flags(parser)
-    parser.add_argument("--option", type=option_type, default="option 1",
-                        help="1: eight straight-up bets, 2: four splits (default 1)")
-    parser.add_argument("--max-bet", type=limit_type, metavar="AMOUNT",
-                        help="the table's largest stake on one position, compared with a quarter of the stake "
-                             "(default: no limit)")
-    parser.add_argument("--json", action="store_true", help="print only the answer, as one JSON object")
-    best.add_argument("--exact", action="store_true",
-                      help="rank every chip by its exact chance of reaching the goal (no simulation)")
 
 
 def option_number(option):
@@ -54,12 +31,12 @@ def expected_loss(args, answer):
 
 # ------------------------------------------------------------------- odds
 
-def run_odds(args, out, chart_folder):
-    odds = odds_function()
+def run_odds(args, out, chart_folder, odds):
+    """Prints the odds; saves their chart in `chart_folder` (None: no chart) and gives its path."""
     answer = odds(args.base_unit, args.balance, args.goal, args.max_loss, option_number(args.option), args.max_bet)
     if args.json:
         print(json.dumps(answer), file=out)
-        return 0
+        return None
     limit = "no table limit" if args.max_bet is None else f"table limit {args.max_bet} a position"
     print(f"exact odds: {args.option}, base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
           f"loss limit {args.max_loss}, {limit}", file=out)
@@ -69,9 +46,7 @@ def run_odds(args, out, chart_folder):
     print(f"expected loss per session: {loss:.4f} (final balance {answer['expected_final_balance']:.4f} "
           f"on average)", file=out)
     print(f"expected spins: {answer['expected_spins']:.2f}", file=out)
-    path = save_chart(chart_folder, args, answer)
-    print(f"chart: {path}", file=out)
-    return 0
+    return None if chart_folder is None else save_chart(chart_folder, args, answer)
 
 
 def chart_svg(title, answer):
@@ -110,11 +85,10 @@ def save_chart(folder, args, answer):
 
 # -------------------------------------------------------------- best unit
 
-def run_best_unit_exact(args, out):
+def run_best_unit_exact(args, out, odds):
     """The chips the host offers, ranked by exact p_goal (the host's order
     among equals), each with its expected loss; a chip larger than the goal,
     the balance or the loss limit does not fit, as in the strategy's search."""
-    odds = odds_function()
     units = Rotamat.get_base_units(args.casino, args.table, args.currency)
     ranked, left_out = [], []
     for unit in units:

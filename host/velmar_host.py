@@ -1,19 +1,31 @@
-"""Velmar Trune on the simulated table: the host's command line.
+"""Simulated host: Velmar Trune's main job on a simulated roulette table, from the command line.
 
-    velmar_host.py [play] [options]   a live session on the simulated table (the default)
-    velmar_host.py simulate ...       one simulated play-through
-    velmar_host.py probability ...    the chance of reaching the goal, over 10000 play-throughs
-    velmar_host.py best-unit ...      the chip value with the best chance (--exact: ranked by exact odds)
-    velmar_host.py odds ...           the exact odds of each ending, the expected loss and spins
-    velmar_host.py frontend ...       the front end: pick the strategy in the page, then play
+This is the stand-in host the project uses for development, demos and tests;
+a real roulette-automation host brings its own table, window and records.
 
-Records, reports and charts go under <data dir>/Quorvane_Roulette (see --data-dir).
+    dev/run [play] [options]   a live session on the simulated table (the default)
+    dev/run simulate ...       one simulated play-through
+    dev/run probability ...    the chance of reaching the goal, over 10000 play-throughs
+    dev/run best-unit ...      the chip value with the best chance (--exact: ranked by exact odds)
+    dev/run odds ...           the exact odds of each ending, the expected loss and spins
+    dev/run frontend ...       the front end: pick the strategy in the page, then play
+
+Results go to standard output; the host's own messages (progress, where the
+files went, errors) to standard error, through `logging`. Usage errors end
+with "see 'dev/run COMMAND --help'" and exit with status 2; a run that cannot
+be done exits with 1.
+
+A command is one entry of COMMANDS, made with `add_command`: its name, its
+help, a function that adds its options to its parser, and the function that
+runs it with the parsed arguments.
 """
 
 import argparse
-import dataclasses
+import contextlib
 import functools
+import importlib
 import json
+import logging
 import math
 import os
 import random
@@ -22,40 +34,52 @@ import subprocess
 import sys
 import tempfile
 import threading
+import tomllib
+import types
+from dataclasses import dataclass
 from decimal import Decimal
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from typing import Callable
+
+import Live_Graph
+import mirror
+import odds_report
+import Rotamat
+import records
+from records import money
 
 HOST_DIR = Path(__file__).resolve().parent
 ROOT = HOST_DIR.parent
-PROG = "velmar_host"
+PROG = "dev/run"
 STRATEGY_NAME = "Velmar Trune"
-VERSION = 1
+VERSION = 1                     # the host's version, handed to the strategy's host calls
 USERNAME = "player"
-SETTINGS_FOLDER = "Quorvane_Roulette"
 SETTINGS_FILE = "form_data.txt"
+LOCK_FILE = "frontend.lock"
+
+log = logging.getLogger("velmar_host")
+
+
+class UsageError(Exception):
+    """Bad input on the command line: one line, exit status 2."""
+
+    def __init__(self, message, where=None):
+        super().__init__(message)
+        self.where = where      # the command whose help to point at, e.g. "dev/run play"
+
+
+class Failure(Exception):
+    """The run could not be done: one line, exit status 1."""
 
 
 def build_dir():
     return Path(os.environ.get("VELMAR_BUILD_DIR") or ROOT / "build")
 
 
-for _path in (HOST_DIR, build_dir() / "strategy", build_dir() / "installer", build_dir() / "odds"):
-    if str(_path) not in sys.path:
-        sys.path.insert(0, str(_path))
-
-import Live_Graph  # noqa: E402  (the host modules sit beside this file)
-import Rotamat  # noqa: E402
-import odds_report  # noqa: E402
-import records  # noqa: E402
-
-
-class UsageError(Exception):
-    """Bad input on the command line: one line, exit status 2."""
-
-
-class Failure(Exception):
-    """The run could not be done: one line, exit status 1."""
+def release():
+    with open(ROOT / "pyproject.toml", "rb") as handle:
+        return tomllib.load(handle)["project"]["version"]
 
 
 # ------------------------------------------------------------ argument types
@@ -84,14 +108,21 @@ def positive_amount(text):
     return value
 
 
-def spin_count(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
-    return value
+def whole_number(low, high=None):
+    def convert(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if value < low or (high is not None and value > high):
+            span = f"from {low} to {high}" if high is not None else f"{low} or more"
+            raise argparse.ArgumentTypeError(f"must be {span}: {text}")
+        return value
+    return convert
+
+
+spin_count = whole_number(0)
+port_number = whole_number(0, 65535)
 
 
 def bet_option(text):
@@ -126,14 +157,77 @@ def seed_value(text):
         raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
 
 
-# ------------------------------------------------------------------- parser
+def address(text):
+    try:
+        return records.check_address(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
+def folder(text):
+    """A folder named on the command line, relative to the caller's working folder."""
+    return Path(text).expanduser().absolute()
+
+
+# ---------------------------------------------------------- command registry
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        raise UsageError(message)
+        raise UsageError(message, self.prog)
 
 
-def _amount_flags(parser, base_unit=True):
+@dataclass(frozen=True)
+class Command:
+    name: str
+    help: str
+    arguments: Callable     # (parser) -> None: adds the command's options
+    run: Callable           # (args, out) -> exit status or None
+
+
+COMMANDS = {}
+DEFAULT_COMMAND = "play"
+
+
+def add_command(name, help, arguments):
+    """Registers the decorated function as the command `name`."""
+    def register(run):
+        COMMANDS[name] = Command(name, help, arguments, run)
+        return run
+    return register
+
+
+def make_parser():
+    parser = Parser(prog=PROG, description="Velmar Trune on a simulated roulette table.",
+                    epilog=f"Without a command, '{DEFAULT_COMMAND}' runs with the options given "
+                           f"('{PROG} COMMAND --help' tells a command's options).")
+    parser.add_argument("--version", action="version", version=f"{PROG} (Velmar Trune) {release()}")
+    common = Parser(add_help=False)
+    common.add_argument("--data-dir", type=folder, metavar="DIR",
+                        help="the host's application-data folder; records go under DIR/Quorvane_Roulette "
+                             "(default: $APPDATA, else $XDG_DATA_HOME or ~/.local/share)")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
+    for entry in COMMANDS.values():
+        entry.arguments(commands.add_parser(entry.name, help=entry.help, parents=[common]))
+    return parser
+
+
+def parse(argv):
+    argv = list(argv)
+    if argv and not argv[0].startswith("-") and argv[0] not in COMMANDS:
+        raise UsageError(f"unknown command {argv[0]!r} (commands: {', '.join(COMMANDS)})", PROG)
+    if not argv or (argv[0] not in COMMANDS and argv[0] not in ("-h", "--help", "--version")):
+        argv.insert(0, DEFAULT_COMMAND)
+    try:
+        return make_parser().parse_args(argv)
+    except UsageError as exc:
+        if exc.where == PROG and argv[0] in COMMANDS:   # e.g. an unknown option: point at the command's help
+            exc.where = f"{PROG} {argv[0]}"
+        raise
+
+
+# ----------------------------------------------------------------- options
+
+def amount_options(parser, base_unit=True):
     if base_unit:
         parser.add_argument("--base-unit", type=positive_amount, default=1, metavar="AMOUNT",
                             help="stake of one position at the start of the progression (default 1)")
@@ -142,32 +236,37 @@ def _amount_flags(parser, base_unit=True):
     parser.add_argument("--goal", type=amount, default=100, metavar="AMOUNT",
                         help="profit at which play stops (default 100)")
     parser.add_argument("--max-loss", type=amount, default=500, metavar="AMOUNT",
-                        help="loss below the starting balance that play must not cross (default 500)")
+                        help="loss below the starting balance that play must not cross (default 500); "
+                             "above the balance, play stops when a stake is larger than the balance")
 
 
-def _table_flags(parser):
+def seed_option(parser, what="seed of the process-wide random generator"):
+    parser.add_argument("--seed", type=seed_value, help=what)
+
+
+def table_options(parser):
     parser.add_argument("--casino", type=casino_name, default=Rotamat.DEFAULT_CASINO,
                         help=f"the casino: {', '.join(Rotamat.CASINOS)} (default {Rotamat.DEFAULT_CASINO})")
     parser.add_argument("--table", default="Table 1", help="the table's name (default 'Table 1')")
     parser.add_argument("--currency", default="USD", help="the account's currency (default USD)")
 
 
-def _play_flags(parser, with_option=True):
-    _table_flags(parser)
-    _amount_flags(parser)
+def session_options(parser, with_option=True):
+    table_options(parser)
+    amount_options(parser)
     if with_option:
         parser.add_argument("--option", type=bet_option, default="option 1",
                             help="1: eight straight-up bets, 2: four splits (default 1)")
         parser.add_argument("--wait", type=spin_count, default=2, metavar="SPINS",
                             help="spins outside the strategy's numbers to wait for before betting (default 2)")
-    parser.add_argument("--seed", type=seed_value, help="seed of the table's wheel (default: a fresh one, printed)")
+    seed_option(parser, "seed of the table's wheel (default: a fresh one, printed)")
     parser.add_argument("--pace", type=seconds, default=0.25, metavar="SECONDS",
                         help="wall-clock seconds per spin; 0 runs on virtual time at once (default 0.25)")
     parser.add_argument("--max-bet", type=positive_amount, metavar="AMOUNT",
                         help="largest stake on one position (default: the casino's limit)")
     parser.add_argument("--light", type=seconds, default=0.0, metavar="SECONDS",
                         help="table seconds the table stays dimmed at the start (default 0)")
-    parser.add_argument("--to", dest="to_addr", default="player@example.com", metavar="ADDRESS",
+    parser.add_argument("--to", dest="to_addr", type=address, default="player@example.com", metavar="ADDRESS",
                         help="where the report goes (default player@example.com)")
     parser.add_argument("--stats", choices=("auto", "window", "svg", "off"), default="auto",
                         help="statistics window: auto (a window when a display answers, else an SVG), "
@@ -177,138 +276,96 @@ def _play_flags(parser, with_option=True):
     parser.add_argument("--quiet", action="store_true", help="no line per spin")
 
 
-def make_parser():
-    parser = Parser(prog=PROG, description="Velmar Trune on a simulated roulette table.",
-                    epilog="Without a command, 'play' runs with the options given "
-                           "('%(prog)s COMMAND --help' tells a command's options).")
-    common = Parser(add_help=False)
-    common.add_argument("--data-dir", type=Path, metavar="DIR",
-                        help="the host's application-data folder; records go under DIR/Quorvane_Roulette "
-                             "(default: $APPDATA, else $XDG_DATA_HOME or ~/.local/share)")
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
-    add = functools.partial(commands.add_parser, parents=[common])
-
-    play = add("play", help="a live session on the simulated table (the default)")
-    _play_flags(play)
-
-    simulate = add("simulate", help="one simulated play-through")
-    _amount_flags(simulate)
-    simulate.add_argument("--seed", type=seed_value, help="seed of the process-wide random generator")
-
-    probability = add("probability", help="the chance of reaching the goal (10000 play-throughs)")
-    _amount_flags(probability)
-    probability.add_argument("--seed", type=seed_value, help="seed of the process-wide random generator")
-
-    best = add("best-unit", help="the casino's chip value with the best chance")
-    _table_flags(best)
-    _amount_flags(best, base_unit=False)
-    best.add_argument("--seed", type=seed_value, help="seed of the process-wide random generator")
-    odds_report.add_arguments(add, best, _amount_flags, bet_option, positive_amount)
-
-    frontend = add(
-        "frontend", help="add the strategy to the host's front end, serve the page, play what is saved there")
-    _play_flags(frontend, with_option=False)
-    frontend.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default: any free one)")
-    frontend.add_argument("--timeout", type=seconds, default=0, metavar="SECONDS",
-                          help="give up when nothing is saved in this time (default 0: wait)")
-    return parser
+def frontend_options(parser):
+    session_options(parser, with_option=False)
+    parser.add_argument("--port", type=port_number, default=0,
+                        help="port on 127.0.0.1, 0 to 65535 (default 0: any free one)")
+    parser.add_argument("--timeout", type=seconds, default=0, metavar="SECONDS",
+                        help="give up when nothing is saved in this time (default 0: wait)")
 
 
-def parse(argv):
-    argv = list(argv)
-    if argv and not argv[0].startswith("-") and argv[0] not in COMMANDS:
-        raise UsageError(f"unknown command {argv[0]!r} (commands: {', '.join(COMMANDS)})")
-    if not argv or (argv[0] not in COMMANDS and argv[0] not in ("-h", "--help")):
-        argv.insert(0, "play")
-    return make_parser().parse_args(argv)
+def best_unit_options(parser):
+    table_options(parser)
+    amount_options(parser, base_unit=False)
+    seed_option(parser)
+    parser.add_argument("--exact", action="store_true",
+                        help="rank every chip by its exact chance of reaching the goal (no simulation)")
+
+
+def odds_options(parser):
+    amount_options(parser)
+    parser.add_argument("--option", type=bet_option, default="option 1",
+                        help="1: eight straight-up bets, 2: four splits (default 1)")
+    parser.add_argument("--max-bet", type=positive_amount, metavar="AMOUNT",
+                        help="the table's largest stake on one position, compared with a quarter of the stake "
+                             "(default: no limit)")
+    parser.add_argument("--json", action="store_true", help="print only the answer, as one JSON object")
+
+
+def offline_options(parser):
+    amount_options(parser)
+    seed_option(parser)
 
 
 # -------------------------------------------------------------- environment
 
-def data_root(args):
-    if args.data_dir is not None:
-        return args.data_dir.expanduser().resolve()
-    if os.environ.get("APPDATA"):
-        return Path(os.environ["APPDATA"])
-    return Path(os.environ.get("XDG_DATA_HOME") or Path.home() / ".local" / "share")
+def built_module(name):
+    """One of the built modules, from the build folder (VELMAR_BUILD_DIR, else build/ of this checkout)."""
+    for folder in ("installer", "strategy", "odds"):
+        path = build_dir() / folder
+        if str(path) not in sys.path:
+            sys.path.insert(0, str(path))
+    try:
+        return importlib.import_module(name)
+    except ImportError as exc:
+        raise Failure(f"the module {name} is not built ({exc}); run dev/setup or set VELMAR_BUILD_DIR") from None
 
 
 def strategy_module():
-    try:
-        import Velmar_Trune
-    except ImportError as exc:
-        raise Failure(f"the strategy module is not built ({exc}); run dev/setup or set VELMAR_BUILD_DIR") from None
-    return Velmar_Trune
+    return built_module("Velmar_Trune")
 
 
-def money(value):
-    return f"{Rotamat.cents(value):,.2f}"
-
-
-# ------------------------------------------------------------ offline tools
-
-def run_simulate(args, out):
-    vt = strategy_module()
-    if args.seed is not None:
-        random.seed(args.seed)
-    answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
-    meaning = {"yes": "the goal was reached", "no": "the loss limit stopped play"}.get(answer, "no verdict")
-    print(f"one play-through: {answer} ({meaning})", file=out)
-
-
-def run_probability(args, out):
-    vt = strategy_module()
-    if args.seed is not None:
-        random.seed(args.seed)
-    answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
-    print(f"chance of reaching the goal: {answer}%", file=out)
-
-
-def run_best_unit(args, out):
-    vt = strategy_module()
-    _check_currency(args)
-    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
-    if args.exact:
-        return odds_report.run_best_unit_exact(args, out)
-    if args.seed is not None:
-        random.seed(args.seed)
-    unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
-                                                      args.goal, args.max_loss, USERNAME)
-    print(f"best base unit: {unit} {args.currency} ({chance}% chance of reaching the goal)", file=out)
-
-
-def _check_currency(args):
+def check_currency(args):
     chips = Rotamat.CASINOS[args.casino].chips
     if args.currency not in chips:
         raise UsageError(f"argument --currency: {args.currency!r} is not played at {args.casino} "
                          f"(there: {', '.join(chips)})")
 
 
+def records_config(args):
+    """The records' configuration: the mail settings checked and the data folder proved writable."""
+    try:
+        config = records.Config.from_env(os.environ, args.data_dir)
+        records.check_writable(config.data_dir)
+    except records.ConfigError as exc:
+        raise Failure(str(exc)) from None
+    except OSError as exc:
+        raise Failure(str(exc)) from None
+    return config
+
+
 # ---------------------------------------------------------------- a session
 
 class SpinPrinter:
-    """The host's line for every spin the table settles, and its notices."""
+    """The host's line for every spin the table settles (a result), and its notices (messages)."""
 
-    def __init__(self, table, out, quiet):
-        self.table, self.out, self.quiet = table, out, quiet
+    def __init__(self, out, quiet, currency):
+        self.out, self.quiet, self.currency = out, quiet, currency
 
     def __call__(self, event, **details):
         if event == "spin" and not self.quiet:
             spin = details["spin"]
             stake = f"stake {money(spin.stake):>9}" if spin.stake else f"{'no bet':>15}"
-            print(f"spin {spin.number:4d}   result {spin.result:2d}   {stake}   balance {money(spin.balance):>10}",
-                  file=self.out, flush=True)
+            print(f"spin {spin.number:4d}   result {spin.result:2d}   {stake}   balance "
+                  f"{money(spin.balance):>10} {self.currency}", file=self.out, flush=True)
         elif event == "refused":
-            print(f"table: refused {details['what']}: {details['reason']}", file=self.out, flush=True)
+            log.warning(f"table: refused {details['what']}: {details['reason']}")
         elif event == "notice":
-            print(f"table: {details['text']}", file=self.out, flush=True)
+            log.info(f"table: {details['text']}")
 
 
 def open_table(args, seed):
-    if args.max_bet is not None:
-        limits = (Rotamat.CASINOS[args.casino].limits[0], args.max_bet)
-    else:
-        limits = None
+    limits = (Rotamat.CASINOS[args.casino].limits[0], args.max_bet) if args.max_bet is not None else None
     pace = Rotamat.Pace()
     clock = Rotamat.VirtualClock() if args.pace == 0 else Rotamat.RealClock(pace.cycle / args.pace)
     table = Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance,
@@ -324,98 +381,222 @@ def open_table(args, seed):
     return table
 
 
-def prepare_records(args):
-    root = data_root(args)
-    environ = dict(os.environ)
-    environ["APPDATA"] = str(root)
-    try:
-        config = records.Config.from_env(environ)
-    except records.ConfigError as exc:
-        raise Failure(str(exc)) from None
-    if args.data_dir is not None:
-        config = dataclasses.replace(config, data_dir=root / SETTINGS_FOLDER)
-    os.environ["APPDATA"] = str(root)  # where the strategy looks for the saved settings
-    store = Rotamat.use_records(records.Records(config))
-    Live_Graph.settings.update(mode="svg" if args.stats == "svg" else ("window" if args.stats == "window" else "auto"),
-                               linger=args.linger, chart_dir=str(config.charts))
-    return store
+def as_played(value, *amounts):
+    """A ledger amount (Decimal) in the number type the session's own amounts have."""
+    if all(isinstance(a, int) for a in amounts) and value == value.to_integral_value():
+        return int(value)
+    return float(value)
 
 
-def play_session(args, out, number):
+@dataclass
+class Session:
+    """What the host knows of one session from its own configuration and its table."""
+    args: argparse.Namespace
+    table: Rotamat.Table
+    seed: int
+    option: str
+    wait: object
+
+    def staked(self):
+        return [spin for spin in self.table.spins if spin.stake]
+
+    def stop_reason(self):
+        a = self.args
+        balance = as_played(self.table.balance, a.base_unit, a.balance, a.goal, a.max_loss)
+        return mirror.stop_reason(self.option, a.base_unit, a.balance, a.goal, a.max_loss, self.table.limits[1],
+                                  balance, [spin.result for spin in self.staked()])
+
+    def outcome_text(self, outcome):
+        reason = self.stop_reason()
+        return f"{outcome} ({reason})" if reason else str(outcome)
+
+    def details(self, outcome):
+        """The host's facts for the records and the report; the chart carries the outcome from now on."""
+        a = self.args
+        facts = dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
+                     max_loss=a.max_loss, stop_reason=self.stop_reason(), rounds=len(self.staked()),
+                     spins=len(self.table.spins))
+        graph = Live_Graph.last_graph
+        if graph is not None:
+            graph.show_outcome(f"outcome: {self.outcome_text(outcome)}")
+            facts["chart"] = graph.save_svg()
+        return facts
+
+
+def start_line(args, session, from_page):
+    how = f"{session.option}, waiting for {session.wait} spins{' (saved in the page)' if from_page else ''}"
+    cur = args.currency
+    log.info(f"{STRATEGY_NAME} at {args.casino} / {args.table} ({cur}): {how}, base unit "
+             f"{money(args.base_unit, cur)}, balance {money(args.balance, cur)}, goal {money(args.goal, cur)}, "
+             f"loss limit {money(args.max_loss, cur)}, wheel seed {session.seed}")
+    if args.max_loss > args.balance:
+        log.info(f"note: the loss limit {money(args.max_loss, cur)} is above the balance "
+                 f"{money(args.balance, cur)}: play will stop when a stake is larger than the balance")
+
+
+def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
-    _check_currency(args)
+    check_currency(args)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 32)
     table = open_table(args, seed)
-    store = prepare_records(args)
-    table.listeners.append(SpinPrinter(table, out, args.quiet))
+    config = config or records_config(args)
+    session = Session(args, table, seed, option, wait)
+    store = Rotamat.use_records(records.Records(config, details=session.details))
+    initial = float(args.balance)
+    Live_Graph.settings.update(
+        mode=args.stats if args.stats in ("window", "svg") else "auto",
+        linger=args.linger, chart_dir=str(config.charts), currency=args.currency,
+        place=f"{args.casino} / {args.table}",
+        levels={"goal": initial + float(args.goal), "loss limit": initial - float(args.max_loss)})
+    Live_Graph.last_graph = None
+    table.listeners.append(SpinPrinter(out, args.quiet, args.currency))
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
-
-    if number != 0:
-        option, wait = number
-        print(f"{STRATEGY_NAME} at {args.casino} / {args.table} ({args.currency}): {option}, waiting for "
-              f"{wait} spins, base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-              f"loss limit {args.max_loss}, wheel seed {seed}", file=out, flush=True)
-    else:
-        print(f"{STRATEGY_NAME} at {args.casino} / {args.table} ({args.currency}): settings from the front end, "
-              f"base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, loss limit {args.max_loss}, "
-              f"wheel seed {seed}", file=out, flush=True)
+    start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
-    vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
-                             args.max_loss, number, args.to_addr, VERSION, args.stats != "off")
-    return report_session(table, store, out)
+    try:
+        vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
+                                 args.max_loss, number, args.to_addr, VERSION, args.stats != "off")
+    except IndexError:
+        if session.stop_reason() != mirror.PROGRESSION_END:
+            raise
+        print(f"outcome: none ({mirror.PROGRESSION_END}), table ledger {money(table.balance, args.currency)}, "
+              f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped with IndexError "
+              f"and stored nothing", file=out)
+        return 1
+    return report_session(session, store, out)
 
 
-def report_session(table, store, out):
-    session = next((s for s in store.sessions() if s["id"] == store.last_session_id), None)
-    if session is None:
+def report_session(session, store, out):
+    table, cur = session.table, session.args.currency
+    stored = next((s for s in store.sessions() if s["id"] == store.last_session_id), None)
+    if stored is None:
         raise Failure("the session stored no record")
-    print(f"outcome: {session['outcome']}, final balance {money(session['final_balance'])} "
-          f"(table ledger {money(table.balance)}), {len(session['curve_balances']) - 1} rounds in "
-          f"{session['duration']}", file=out)
+    final = stored["record"][6]
+    print(f"outcome: {session.outcome_text(stored['outcome'])}, final balance {money(final, cur)} "
+          f"(table ledger {money(table.balance, cur)}), {stored['rounds']} rounds, {stored['spins']} spins "
+          f"in {stored['duration']}", file=out)
     status = 0
-    strategy = [Rotamat.cents(v) for v in session["curve_balances"]]
+    strategy = [Rotamat.cents(v) for v in stored["curve_balances"]]
     ledger = table.account_by_round()
-    if Rotamat.cents(session["final_balance"]) != table.balance:
-        print(f"ledger: the stored final balance {money(session['final_balance'])} differs from the table's "
-              f"{money(table.balance)}", file=out)
+    if Rotamat.cents(final) != table.balance:
+        print(f"ledger: the stored final balance {money(final, cur)} differs from the table's "
+              f"{money(table.balance, cur)}", file=out)
         status = 1
-    elif strategy != ledger[:len(strategy)] or len(strategy) != len(ledger):
+    elif strategy != ledger:
         where = next((i for i, (a, b) in enumerate(zip(strategy, ledger)) if a != b), min(len(strategy), len(ledger)))
         print(f"ledger: the table and the strategy part at round {where}", file=out)
         status = 1
     else:
         print("ledger: the table's account agrees with the strategy's after every round", file=out)
-    print(f"records: {store.config.database} (session {session['id']})", file=out)
+    log.info(f"records: {store.config.database} (session {stored['id']})")
     if store.deliveries:
         delivery = store.deliveries[-1]
         if delivery.via == "smtp":
-            print(f"report: sent to {delivery.to_addr} through {delivery.where}", file=out)
+            log.info(f"report: sent to {delivery.to_addr} through {delivery.where}")
         else:
             note = f" (SMTP: {delivery.error})" if delivery.error else ""
-            print(f"report: {delivery.where}{note}", file=out)
+            log.info(f"report: {delivery.where}{note}")
     graph = Live_Graph.last_graph
     if graph is not None and graph.chart_path is not None:
         shown = "shown in a window and saved to" if graph.mode == "window" else "saved to"
-        print(f"chart: {shown} {graph.chart_path}", file=out)
+        log.info(f"chart: {shown} {graph.chart_path}")
     return status
 
 
+@add_command("play", "a live session on the simulated table (the default)", session_options)
 def run_play(args, out):
-    return play_session(args, out, [args.option, args.wait])
+    return play_session(args, out, [args.option, args.wait], args.option, args.wait)
+
+
+# ------------------------------------------------------------ offline tools
+
+def seed_generator(args):
+    if args.seed is not None:
+        random.seed(args.seed)
+
+
+@add_command("simulate", "one simulated play-through", offline_options)
+def run_simulate(args, out):
+    vt = strategy_module()
+    seed_generator(args)
+    draws = []
+
+    def randint(low, high):         # the process-wide generator's draws, kept for the host's replay
+        value = random.randint(low, high)
+        draws.append(value)
+        return value
+
+    vt.random = types.SimpleNamespace(randint=randint)
+    try:
+        answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
+    except IndexError:
+        raise Failure(f"the progression ran out after {len(draws)} spins") from None
+    finally:
+        vt.random = random
+    replayed, balance, spins = mirror.play_through(args.base_unit, args.balance, args.goal, args.max_loss, draws)
+    if (replayed, spins) != (answer, len(draws)):
+        raise Failure(f"the host's replay of the {len(draws)} draws gives {replayed!r}, the strategy {answer!r}")
+    meaning = {"yes": "the goal was reached", "no": "the loss limit stopped play"}.get(answer, "no verdict")
+    print(f"one play-through: {answer} ({meaning}), final balance {money(balance)} after {spins} spins", file=out)
+
+
+@add_command("probability", "the chance of reaching the goal (10000 play-throughs)", offline_options)
+def run_probability(args, out):
+    vt = strategy_module()
+    seed_generator(args)
+    answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
+    print(f"chance of reaching the goal: {answer}%", file=out)
+
+
+@add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
+def run_best_unit(args, out):
+    vt = strategy_module()
+    check_currency(args)
+    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
+    if args.exact:
+        return odds_report.run_best_unit_exact(args, out, built_module("Velmar_Trune_Odds").odds)
+    seed_generator(args)
+    unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
+                                                      args.goal, args.max_loss, USERNAME)
+    print(f"best base unit: {money(unit, args.currency)} ({chance}% chance of reaching the goal)", file=out)
+
+
+@add_command("odds", "the exact chance of each ending and what a session costs on average", odds_options)
+def run_odds(args, out):
+    odds = built_module("Velmar_Trune_Odds").odds
+    chart_folder = None if args.json else records.data_folder(args.data_dir) / "charts"
+    chart = odds_report.run_odds(args, out, chart_folder, odds)
+    if chart is not None:
+        log.info(f"chart: {chart}")
 
 
 # ---------------------------------------------------------------- front end
 
 class SettingsServer(ThreadingHTTPServer):
-    """Serves the host's front end on loopback and saves its form as the host does."""
+    """Serves the host's front end on loopback and saves its form as the host does.
+
+    Every form posted to /save is kept in `forms`; one that chooses Velmar
+    Trune is also written to the settings file the strategy reads.
+    """
 
     daemon_threads = True
 
     def __init__(self, port, folder, settings_path):
         self.folder, self.settings_path = Path(folder), Path(settings_path)
+        self.forms = []
         self.saved = threading.Event()
         super().__init__(("127.0.0.1", port), functools.partial(_FrontEndHandler, directory=str(folder)))
+
+    def keep(self, form):
+        self.forms.append(form)
+        if form.get("strategy") == STRATEGY_NAME:
+            path = self.settings_path
+            path.parent.mkdir(parents=True, exist_ok=True)
+            with tempfile.NamedTemporaryFile("w", dir=path.parent, delete=False, suffix=".tmp") as handle:
+                json.dump(form, handle)
+            os.replace(handle.name, path)  # the strategy never sees half a file
+        self.saved.set()
 
 
 class _FrontEndHandler(SimpleHTTPRequestHandler):
@@ -441,89 +622,132 @@ class _FrontEndHandler(SimpleHTTPRequestHandler):
         if not isinstance(data, dict):
             self.send_error(400, "not a form")
             return
-        path = self.server.settings_path
-        path.parent.mkdir(parents=True, exist_ok=True)
-        with tempfile.NamedTemporaryFile("w", dir=path.parent, delete=False, suffix=".tmp") as handle:
-            json.dump(data, handle)
-        os.replace(handle.name, path)  # the strategy never sees half a file
+        self.server.keep(data)
         self.send_response(204)
         self.end_headers()
-        self.server.saved.set()
 
     def log_message(self, format, *args):
         pass
 
 
-def install_front_end(folder, out):
-    """Copies the host's page and script to `folder` and runs the installer on them in a fresh interpreter."""
-    if folder.exists():
-        shutil.rmtree(folder)
-    shutil.copytree(HOST_DIR / "frontend", folder)
+def install_front_end(target):
+    """Copies the host's page and script to `target` and runs the installer on them in a fresh interpreter."""
+    if target.exists():
+        shutil.rmtree(target)
+    shutil.copytree(HOST_DIR / "frontend", target)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(build_dir() / "installer"), env.get("PYTHONPATH", "")])
-    code = f"import sys; sys._MEIPASS = {str(folder)!r}; import Add_strategy_Velmar_Trune"
+    code = f"import sys; sys._MEIPASS = {str(target)!r}; import Add_strategy_Velmar_Trune"
     proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
     for line in proc.stdout.splitlines():
-        print(f"installer: {line}", file=out)
+        log.info(f"installer: {line}")
     if proc.returncode != 0:
         last = (proc.stderr.strip().splitlines() or ["failed"])[-1]
         raise Failure(f"the installer failed: {last}")
 
 
+@contextlib.contextmanager
+def frontend_lock(data_folder):
+    """Holds the data folder for one front-end run; a second run on it is refused at once."""
+    handle = open(data_folder / LOCK_FILE, "a+b")
+    try:
+        try:
+            if os.name == "nt":
+                import msvcrt
+                handle.seek(0)
+                msvcrt.locking(handle.fileno(), msvcrt.LK_NBLCK, 1)
+            else:
+                import fcntl
+                fcntl.flock(handle.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            raise Failure(f"the data folder {data_folder} is in use by another '{PROG} frontend'") from None
+        yield
+    finally:
+        handle.close()              # closing the file lets the lock go
+
+
+def read_form(form):
+    """The option and wait of a saved form, or Failure saying why it cannot be played."""
+    strategy = form.get("strategy")
+    if strategy != STRATEGY_NAME:
+        raise Failure(f"the page saved strategy {strategy!r}, not {STRATEGY_NAME}")
+    option = form.get("velmar_trun_option")
+    if option not in mirror.PROGRESSIONS:
+        raise Failure(f"the page saved no option for {STRATEGY_NAME} ({option!r})")
+    wait = form.get("wait")
+    if wait in (False, " ", "", None):
+        return option, 0
+    try:
+        return option, int(wait)
+    except (TypeError, ValueError):
+        raise Failure(f"the page saved a wait that is not a whole number: {wait!r}") from None
+
+
+@add_command("frontend", "add the strategy to the host's front end, serve the page, play what is saved there",
+             frontend_options)
 def run_frontend(args, out):
     strategy_module()
-    root = data_root(args)
-    folder = root / SETTINGS_FOLDER
-    settings_path = folder / SETTINGS_FILE
-    install_front_end(folder / "frontend", out)
-    server = SettingsServer(args.port, folder / "frontend", settings_path)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
-        url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
-        print(f"front end: {url} -- pick {STRATEGY_NAME} and an option, then Save", file=out, flush=True)
-        if not server.saved.wait(args.timeout or None):
-            raise Failure(f"nothing was saved in the front end within {args.timeout:g} seconds")
-    finally:
-        server.shutdown()
-        server.server_close()
-    print(f"front end: saved {settings_path}", file=out, flush=True)
-    status = play_session(args, out, 0)
-    left = settings_path.read_text() if settings_path.exists() else None
-    print(f"settings: {settings_path} {'emptied' if left == '' else 'still holds settings'}", file=out)
+    check_currency(args)
+    config = records_config(args)
+    data_folder = config.data_dir
+    settings_path = data_folder / SETTINGS_FILE
+    with frontend_lock(data_folder):
+        install_front_end(data_folder / "frontend")
+        server = SettingsServer(args.port, data_folder / "frontend", settings_path)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+            log.info(f"front end: {url} -- pick {STRATEGY_NAME} and an option, then Save")
+            if not server.saved.wait(args.timeout or None):
+                raise Failure(f"nothing was saved in the front end within {args.timeout:g} seconds")
+        finally:
+            server.shutdown()
+            server.server_close()
+        option, wait = read_form(server.forms[-1])
+        log.info(f"front end: saved {settings_path}")
+        os.environ["APPDATA"] = str(data_folder.parent)   # where the strategy reads the saved settings
+        status = play_session(args, out, 0, option, wait, config)
+        left = settings_path.read_text() if settings_path.exists() else None
+        log.info(f"settings: {settings_path} {'emptied' if left == '' else 'still holds settings'}")
     return status
 
 
 # --------------------------------------------------------------------- main
 
-def run_odds(args, out):
-    return odds_report.run_odds(args, out, data_root(args) / SETTINGS_FOLDER / "charts")
-
-
-COMMANDS = {"play": run_play, "simulate": run_simulate, "probability": run_probability,
-            "best-unit": run_best_unit, "frontend": run_frontend, "odds": run_odds}
+def log_to_stderr():
+    if not log.handlers:
+        handler = logging.StreamHandler(sys.stderr)
+        handler.setFormatter(logging.Formatter("%(message)s"))
+        log.addHandler(handler)
+        log.setLevel(logging.INFO)
+        log.propagate = False
 
 
 def main(argv=None, out=None):
     out = out or sys.stdout
+    log_to_stderr()
+    command = None
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
-        return COMMANDS[args.command](args, out) or 0
+        command = args.command
+        return COMMANDS[command].run(args, out) or 0
     except UsageError as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        where = exc.where or (f"{PROG} {command}" if command else PROG)
+        log.error(f"{PROG}: error: {exc}; see '{where} --help'")
         return 2
     except Failure as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        log.error(f"{PROG}: error: {exc}")
         return 1
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted", file=sys.stderr)
+        log.error(f"{PROG}: interrupted")
         return 130
     except BrokenPipeError:  # the reader went away (e.g. `| head`): stop quietly
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     except Exception as exc:  # the strategy's or the table's error: one line, no traceback
         text = " ".join(str(exc).split()) or "no details"
-        print(f"{PROG}: error: {type(exc).__name__}: {text}", file=sys.stderr)
+        log.error(f"{PROG}: error: {type(exc).__name__}: {text}")
         return 1
 
 

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 import types
+import urllib.request
 from decimal import Decimal
 from pathlib import Path
 
@@ -20,10 +21,11 @@ import pytest
 import Live_Graph
 import Rotamat
 import records
-from conftest import BUILD, HOST_DIR, run_python
+from conftest import BUILD, HOST_DIR
 from Rotamat import cents
 
 DRIVER = HOST_DIR / "velmar_host.py"
+CHILDREN = Path(__file__).resolve().parent / "children"
 ARTIFACTS = BUILD / "test-artifacts"
 CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
 STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
@@ -116,7 +118,7 @@ def test_session_ends_in_each_outcome_with_the_table_agreeing(host, option, outc
         assert {e.position for e in table.ledger if e.spin == spin.number and e.action in ("paid", "lost")} == layout
     assert (session["casino"], session["strategy"], session["base_unit"], session["initial_balance"],
             session["goal"]) == (CASINO, "Velmar Trune", 1, 100, settings.get("goal", 50))
-    assert type(session["final_balance"]) is int
+    assert type(session["record"][6]) is int                     # the record as the strategy gave it
     assert Live_Graph.last_graph.chart_path.exists()
     assert host.store.deliveries[-1].via == "outbox"
 
@@ -135,7 +137,7 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
     black = [e for e in table.ledger if e.position == ("black",)]
     if casino == "Stake_us":
         assert black == []
-        assert isinstance(session["final_balance"], float)
+        assert isinstance(session["record"][6], float)
     else:
         assert black and "undo" in actions        # the waiting spins: a chip on black, taken back
     if seed == 11:
@@ -144,7 +146,7 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
 
 # ------------------------------------------------------------- the command
 
-def run_driver(*args, env=None, timeout=240, display=None):
+def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
     full = dict(os.environ)
     full.pop("DISPLAY", None)
     full["VELMAR_BUILD_DIR"] = str(BUILD)
@@ -152,39 +154,87 @@ def run_driver(*args, env=None, timeout=240, display=None):
         full["DISPLAY"] = display
     full.update(env or {})
     return subprocess.run([sys.executable, str(DRIVER), *map(str, args)], env=full, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, cwd=cwd)
 
 
 def stored_sessions(data_dir):
     return records.Records(records.Config(data_dir=Path(data_dir) / "Quorvane_Roulette")).sessions()
 
 
-def output_paths(stdout):
+def output_paths(stderr):
+    """Where the host said the files went (its messages are on standard error)."""
     found = {}
     for key in ("records", "report", "chart"):
-        match = re.search(rf"^{key}: (?:.* )?(/\S+)", stdout, re.M)
+        match = re.search(rf"^{key}: (?:.* )?(/\S+)", stderr, re.M)
         found[key] = Path(match.group(1)) if match else None
     return found
 
 
-ROUND_LINE = re.compile(r"^spin +(\d+) +result +(\d+) +(?:stake +([\d,.]+)|no bet) +balance +([\d,.]+)$", re.M)
+ROUND_LINE = re.compile(r"^spin +(\d+) +result +(\d+) +(?:stake +([\d,.]+)|no bet) +balance +([\d,.]+) USD$", re.M)
 
 
 def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_path):
-    proc = run_driver("play", "--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 2)
+    proc = run_driver("play", "--data-dir", "data", "--pace", 0, "--seed", 7, "--wait", 2, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     rounds = ROUND_LINE.findall(proc.stdout)
     assert len(rounds) > 5 and [int(r[0]) for r in rounds] == list(range(1, len(rounds) + 1))
-    session, = stored_sessions(tmp_path)
+    session, = stored_sessions(tmp_path / "data")           # a relative --data-dir is the caller's
     last_balance = Decimal(rounds[-1][3].replace(",", ""))
     assert cents(session["final_balance"]) == last_balance
-    assert f"outcome: {session['outcome']}, final balance" in proc.stdout
+    staked = [r for r in rounds if r[2]]
+    assert (f"outcome: Won (goal reached), final balance 1,100.00 USD (table ledger 1,100.00 USD), "
+            f"{len(staked)} rounds, {len(rounds)} spins in {session['duration']}\n") in proc.stdout
     assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
-    assert "\noption 1\n" in proc.stdout                      # the strategy's own line
-    paths = output_paths(proc.stdout)
-    assert paths["records"] == tmp_path / "Quorvane_Roulette" / "sessions.sqlite3"
+    assert proc.stdout.startswith("option 1\n")               # the strategy's own line
+    # results on standard output, the host's own messages on standard error
+    assert "Velmar Trune at Demo / Table 1 (USD): option 1, waiting for 2 spins, base unit 1.00 USD, " \
+           "balance 1,000.00 USD, goal 100.00 USD, loss limit 500.00 USD, wheel seed 7\n" in proc.stderr
+    for key in ("records:", "report:", "chart:", "Velmar Trune at"):
+        assert key not in proc.stdout
+    paths = output_paths(proc.stderr)
+    assert paths["records"] == tmp_path / "data" / "Quorvane_Roulette" / "sessions.sqlite3"
     assert paths["report"].suffix == ".eml" and paths["report"].exists()
     assert paths["chart"].suffix == ".svg" and paths["chart"].exists()
+    # the row keeps the host's own configuration beside the strategy's record
+    assert {k: session[k] for k in ("currency", "table_name", "option", "wait", "max_loss", "seed", "stop_reason",
+                                    "rounds", "spins")} == dict(
+        currency="USD", table_name="Table 1", option="option 1", wait=2, max_loss=500, seed=7,
+        stop_reason="goal reached", rounds=len(staked), spins=len(rounds))
+    assert session["record"][1:] == ["Demo", "Velmar Trune", 1, 1000, 100, 1100, "Won", session["duration"]]
+    assert re.fullmatch(r"\d\d/\d\d/\d{4}", session["record"][0])
+
+
+# Why play stopped: the host works it out from its ledger and settings.
+STOPS = [
+    # arguments,                                        outcome line starts
+    (["--seed", 7], "outcome: Won (goal reached), "),
+    (["--max-loss", 5], "outcome: Tied (loss limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
+                        "0 rounds"),
+    (["--max-bet", 1], "outcome: Tied (table limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
+                       "0 rounds"),
+    (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds"),
+    # 27 losses in a row at base unit 0.1 (a loss limit with room for all 1,709.60 of the stakes)
+    (["--base-unit", 0.1, "--balance", 2000, "--max-loss", 2000, "--goal", 100000, "--seed", 20, "--wait", 0],
+     "outcome: Lost (progression ran out), final balance 313.60 USD (table ledger 313.60 USD), 55 rounds"),
+    # the first stake (200) is above the balance: no bet is made at all
+    (["--balance", 100, "--base-unit", 25], "outcome: Tied (stake larger than the balance), final balance "
+                                            "100.00 USD (table ledger 100.00 USD), 0 rounds"),
+    # a loss limit above the balance: play stops at the first stake the balance cannot pay
+    (["--balance", 100, "--base-unit", 5, "--max-loss", 1000, "--goal", 1000, "--seed", 1, "--wait", 0],
+     "outcome: Lost (stake larger than the balance), final balance 80.00 USD (table ledger 80.00 USD), 20 rounds"),
+]
+
+
+@pytest.mark.parametrize("args, outcome", STOPS, ids=[" ".join(map(str, a)) for a, _ in STOPS])
+def test_the_outcome_says_why_play_stopped(tmp_path, args, outcome):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "off", *args)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert re.search(rf"^{re.escape(outcome)}", proc.stdout, re.M), proc.stdout
+    assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
+    if "--max-loss" in args and 1000 in args:
+        assert ("note: the loss limit 1,000.00 USD is above the balance 100.00 USD: play will stop when a stake "
+                "is larger than the balance\n") in proc.stderr
+    assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
 
 
 def test_same_seed_same_session(tmp_path):
@@ -196,12 +246,12 @@ def test_same_seed_same_session(tmp_path):
 
 
 @pytest.mark.parametrize("args, answer", [
-    (["simulate", "--seed", 3], r"^one play-through: (yes|no) \("),
+    (["simulate", "--seed", 3], r"^one play-through: (yes|no) \(.*\), final balance [\d,]+\.\d\d after \d+ spins$"),
     (["probability", "--seed", 3, "--base-unit", 5], r"^Please wait while calculating the probability \.\.\.\n"
                                                      r"chance of reaching the goal: \d+\.\d+%$"),
     (["best-unit", "--seed", 3, "--balance", 100, "--goal", 10, "--max-loss", 60],
      r"^Please wait while calculating the optimal base unit \.\.\.\n"
-     r"best base unit: (0\.1|0\.2|0\.5|1|2|5) USD \(\d+\.\d+% chance of reaching the goal\)$"),
+     r"best base unit: (0\.10|0\.20|0\.50|1\.00|2\.00|5\.00) USD \(\d+\.\d+% chance of reaching the goal\)$"),
 ])
 def test_offline_tools_print_the_modules_output_and_the_answer(args, answer):
     proc = run_driver(*args)
@@ -210,12 +260,25 @@ def test_offline_tools_print_the_modules_output_and_the_answer(args, answer):
     assert run_driver(*args).stdout == proc.stdout             # seeded: the same answer again
 
 
-def test_help_lists_the_commands():
+def test_simulate_reports_the_play_through_it_replayed():
+    # base unit 1, balance 100, goal 50, loss limit 16: two stakes of 8, then the third would cross the limit
+    # unless a win comes first; whichever way, the balance and spin count are the replay of the same draws
+    proc = run_driver("simulate", "--seed", 5, "--balance", 100, "--goal", 28, "--max-loss", 16)
+    assert proc.returncode == 0, proc.stderr
+    answer, balance, spins = re.fullmatch(r"one play-through: (yes|no) \(.*\), final balance ([\d.]+) after (\d+) "
+                                          r"spins\n", proc.stdout).groups()
+    assert (answer == "yes") == (Decimal(balance) >= 128)
+    assert answer == "yes" or Decimal(balance) - 8 < 84
+
+
+def test_help_and_version():
     proc = run_driver("--help")
     assert proc.returncode == 0
     for command in ("play", "simulate", "probability", "best-unit", "frontend"):
         assert command in proc.stdout
     assert "--pace" in run_driver("play", "--help").stdout
+    version = run_driver("--version")
+    assert (version.returncode, version.stdout) == (0, "dev/run (Velmar Trune) 1.0.0\n")
 
 
 @pytest.mark.parametrize("args, message", [
@@ -230,6 +293,10 @@ def test_help_lists_the_commands():
     (["--currency", "XYZ"], "argument --currency: 'XYZ' is not played at Demo"),
     (["--base-unit", "0.05"], "argument --base-unit: 0.05 cannot be made from the chips"),
     (["--wait", "two"], "argument --wait: not a whole number"),
+    (["--to", "someone"], "argument --to: not an e-mail address: 'someone'"),
+    (["--to", "a@example.com\nBcc: b@example.com"], "argument --to: not an e-mail address"),
+    (["frontend", "--port", "70000"], "argument --port: must be from 0 to 65535: 70000"),
+    (["frontend", "--port", "-1"], "argument --port: must be from 0 to 65535: -1"),
     (["deal"], "unknown command 'deal'"),
     (["--seats", "3"], "unrecognized arguments: --seats 3"),
 ])
@@ -237,15 +304,31 @@ def test_bad_input_gets_one_line_and_a_non_zero_status(tmp_path, args, message):
     proc = run_driver(*args, "--data-dir", tmp_path, "--pace", 0)
     assert proc.returncode == 2
     assert proc.stdout == ""
-    assert proc.stderr.count("\n") == 1 and proc.stderr.startswith("velmar_host: error: "), proc.stderr
+    assert proc.stderr.count("\n") == 1 and proc.stderr.startswith("dev/run: error: "), proc.stderr
     assert message in proc.stderr
+    command = args[0] if args[0] in ("simulate", "probability", "best-unit", "frontend") else "play"
+    help_of = "dev/run" if args == ["deal"] else f"dev/run {command}"
+    assert proc.stderr.endswith(f"; see '{help_of} --help'\n"), proc.stderr
     assert not (tmp_path / "Quorvane_Roulette").exists()
 
 
-def test_bad_mail_settings_get_one_line_too(tmp_path):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, env={"VELMAR_SMTP_SECURITY": "carrier-pigeon"})
-    assert proc.returncode == 1
-    assert proc.stderr == "velmar_host: error: VELMAR_SMTP_SECURITY must be one of none, starttls, ssl\n"
+@pytest.mark.parametrize("env, message", [
+    ({"VELMAR_SMTP_SECURITY": "carrier-pigeon"}, "VELMAR_SMTP_SECURITY must be one of none, starttls, ssl"),
+    ({"VELMAR_SMTP_PORT": "smtp"}, "VELMAR_SMTP_PORT must be a port number from 1 to 65535, not 'smtp'"),
+    ({"VELMAR_SMTP_TIMEOUT": "-1"}, "VELMAR_SMTP_TIMEOUT must be a number of seconds above 0, not '-1'"),
+])
+def test_bad_settings_are_refused_before_play(tmp_path, env, message):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, env=env)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (1, "", f"dev/run: error: {message}\n")
+
+
+@pytest.mark.parametrize("data_dir", ["a-file", "a-file/below"])
+def test_an_unusable_data_folder_is_refused_before_play(tmp_path, data_dir):
+    (tmp_path / "a-file").write_text("not a folder")
+    proc = run_driver("--data-dir", tmp_path / data_dir, "--pace", 0)
+    folder = tmp_path / data_dir / "Quorvane_Roulette"
+    assert (proc.returncode, proc.stdout) == (1, ""), proc.stderr
+    assert re.fullmatch(rf"dev/run: error: the data folder {re.escape(str(folder))} cannot be used: .+\n", proc.stderr)
 
 
 # ---------------------------------------------------------------- the report
@@ -280,21 +363,30 @@ def smtp_server(tmp_path_factory):
 
 
 def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 4, "--to", "alice@example.net",
-                      "--stats", "off", env={"VELMAR_SMTP_HOST": "127.0.0.1",
-                                             "VELMAR_SMTP_PORT": str(smtp_server.port)})
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 4, "--to", "alice@example.net", "--option", 2,
+                      "--wait", 3, "--stats", "svg",
+                      env={"VELMAR_SMTP_HOST": "127.0.0.1", "VELMAR_SMTP_PORT": str(smtp_server.port),
+                           "VELMAR_TRUNE_FROM_ADDR": "desk@velmar.example"})
     assert proc.returncode == 0, proc.stderr
-    assert f"report: sent to alice@example.net through 127.0.0.1:{smtp_server.port}" in proc.stdout
+    assert f"report: sent to alice@example.net through 127.0.0.1:{smtp_server.port}\n" in proc.stderr
     session, = stored_sessions(tmp_path)
     received = [email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
                 for m in mailbox.Maildir(smtp_server.maildir, create=False)]
     message, = [m for m in received if m["To"] == "alice@example.net"]
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
-    assert message["From"]
-    body = message.get_content()
-    assert f"Outcome:          {session['outcome']}" in body
-    assert f"Final balance:    {session['final_balance']} USD" in body
-    assert f"Duration:         {session['duration']}" in body
+    assert message["From"] == "desk@velmar.example"          # the strategy's sender setting
+    body = message.get_body(("plain",)).get_content()
+    money = records.money
+    for line in [f"Outcome:          {session['outcome']} ({session['stop_reason']})",
+                 "Option:           option 2", "Wait:             3 spins", "Loss limit:       500.00 USD",
+                 f"Final balance:    {money(session['final_balance'], 'USD')}",
+                 f"Rounds played:    {session['rounds']}", f"Spins seen:       {session['spins']}",
+                 "Wheel seed:       4", f"Duration:         {session['duration']}"]:
+        assert line in body
+    chart, = message.iter_attachments()
+    assert chart.get_content_type() == "image/svg+xml"
+    assert chart.get_content() == output_paths(proc.stderr)["chart"].read_bytes()
+    assert b"outcome: " + session["outcome"].encode() in chart.get_content()
     assert not (tmp_path / "Quorvane_Roulette" / "outbox").exists()
 
 
@@ -304,9 +396,9 @@ def test_report_falls_back_to_the_outbox_and_keeps_the_password_out(tmp_path):
                       env={"VELMAR_SMTP_HOST": "127.0.0.1", "VELMAR_SMTP_PORT": str(free_port()),
                            "VELMAR_SMTP_USER": "me", "VELMAR_SMTP_PASSWORD": secret, "VELMAR_SMTP_TIMEOUT": "5"})
     assert proc.returncode == 0, proc.stderr
-    report = output_paths(proc.stdout)["report"]
+    report = output_paths(proc.stderr)["report"]
     assert report.parent == tmp_path / "Quorvane_Roulette" / "outbox"
-    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stdout, re.M)
+    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stderr, re.M)
     message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
     session, = stored_sessions(tmp_path)
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
@@ -321,16 +413,43 @@ def svg_curve(path):
     return [tuple(float(v) for v in point.split(",")) for point in points.split()]
 
 
-def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 9, "--stats", "auto")
+def svg_to_png(svg, png):
+    """The chart as a browser draws it, kept as a test artefact to look at."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    subprocess.run([shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox",
+                    "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
+                    f"--window-size={Live_Graph.WIDTH},{Live_Graph.HEIGHT}", svg.as_uri()],
+                   env=plain_env(), capture_output=True, timeout=120, check=True)
+    assert png.stat().st_size > 5000
+
+
+@pytest.mark.parametrize("args, rounds, artefact", [
+    (["--seed", 9], None, "chart.png"),
+    (["--max-bet", 1], 0, "chart_zero_rounds.png"),       # stopped before the first round
+])
+def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args, rounds, artefact):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "auto", *args)
     assert proc.returncode == 0, proc.stderr
-    chart = output_paths(proc.stdout)["chart"]
-    assert re.search(r"^chart: saved to ", proc.stdout, re.M)
+    chart = output_paths(proc.stderr)["chart"]
+    assert re.search(r"^chart: saved to ", proc.stderr, re.M)
     assert chart.parent == tmp_path / "Quorvane_Roulette" / "charts"
     session, = stored_sessions(tmp_path)
-    drawing = Live_Graph.chart("Velmar Trune", session["curve_spins"], session["curve_balances"], 0, 1000)
+    assert rounds is None or session["rounds"] == rounds
+    drawing = Live_Graph.chart("Velmar Trune", session["curve_spins"], session["curve_balances"], 0, 1000,
+                               levels={"goal": 1100, "loss limit": 500})
     assert svg_curve(chart) == [tuple(map(float, p)) for p in drawing["curve"]]
     assert len(drawing["curve"]) == len(session["curve_balances"])
+    svg = chart.read_text()
+    for text in ['class="x-title"[^>]*>round<', 'class="y-title"[^>]*>balance \\(USD\\)<',
+                 'class="level goal"[^>]*>goal 1,100.00 USD<', 'class="level loss-limit"[^>]*>loss limit 500.00 USD<',
+                 f'class="outcome"[^>]*>outcome: {session["outcome"]} \\({session["stop_reason"]}\\)<',
+                 'class="last"']:
+        assert re.search(text, svg), text
+    ticks = re.findall(r'text-anchor="middle" fill="[^"]+">(\d+)</text>', svg)
+    assert ticks == sorted(ticks, key=int) and all(int(b) - int(a) >= 1 for a, b in zip(ticks, ticks[1:]))
+    if rounds == 0:
+        assert ticks == ["0"]
+    svg_to_png(chart, ARTIFACTS / artefact)
 
 
 @pytest.fixture(scope="module")
@@ -367,50 +486,90 @@ def count_colour(pixels, hex_colour):
 
 def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    shot_png, shot_ppm = ARTIFACTS / "live_stats_window.png", tmp_path / "window.ppm"
-    proc = run_python(f"""
-        import json, os, subprocess
-        import Live_Graph, Rotamat, records, Velmar_Trune
-        Rotamat.use_records(records.Records(records.Config(data_dir={str(tmp_path / 'data')!r})))
-        table = Rotamat.configure(casino="Demo", name="Table 1", balance=100, history=[5] * 20,
-                                  results=[0, 0, 17, 0, 0, 0, 0, 0, 8, 0])
-        Velmar_Trune.time = table.clock
-        Live_Graph.settings.update(mode="window", linger=0.2, chart_dir={str(tmp_path / 'charts')!r})
-        tools_env = {{k: v for k, v in os.environ.items() if k not in {SANITIZER_VARS!r}}}
-        seen = {{}}
-
-        class Shot(Live_Graph.LiveGraph):
-            drawings = 0
-            def keep_alive(self):
-                super().keep_alive()
-                Shot.drawings += 1
-                if Shot.drawings == 9:          # mid-session: a curve and a stake on screen
-                    for path in ({str(shot_png)!r}, {str(shot_ppm)!r}):
-                        subprocess.run(["import", "-window", "root", "-depth", "8", path], check=True, env=tools_env)
-                    seen.update(mode=self.mode, title=self.root.title(),
-                                canvas=self.canvas.coords(self.canvas.find_withtag("balance")[0]),
-                                curve=[v for p in self.drawing()["curve"] for v in p],
-                                stake=self.canvas.coords(self.canvas.find_withtag("stake")[0]),
-                                bar=list(self.drawing()["stake_bar"]))
-
-        Live_Graph.LiveGraph = Shot
-        Velmar_Trune.Velmar_Trune_Strategy("Demo", "Table 1", "USD", 1, 100, 50, 100, ["option 1", 0],
-                                           "p@example.com", 1, True)
-        print(json.dumps(seen))
-    """, env={"DISPLAY": xvfb})
+    mid_png, mid_ppm, end_png = ARTIFACTS / "live_stats_window.png", tmp_path / "window.ppm", \
+        ARTIFACTS / "live_stats_window_end.png"
+    env = dict(os.environ, DISPLAY=xvfb, VELMAR_BUILD_DIR=str(BUILD),
+               PYTHONPATH=os.pathsep.join(map(str, [BUILD / "strategy", BUILD / "installer", HOST_DIR])))
+    shots = {"mid": [str(mid_png), str(mid_ppm)], "end": [str(end_png)]}
+    proc = subprocess.run([sys.executable, str(CHILDREN / "window_shot.py"), json.dumps(shots), "--data-dir", tmp_path,
+                           "--pace", "0", "--seed", "7", "--balance", "100", "--goal", "50", "--max-loss", "100",
+                           "--stats", "window", "--linger", "0.2"],
+                          env=env, capture_output=True, text=True, timeout=240)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
     seen = json.loads(proc.stdout.strip().splitlines()[-1])
-    assert (seen["mode"], seen["title"]) == ("window", "Live Stats")
+    assert (seen["mode"], seen["title"]) == ("window", "Live Stats: Velmar Trune at Demo / Table 1")
     assert seen["canvas"] == pytest.approx(seen["curve"]) and len(seen["curve"]) >= 8
     assert seen["stake"] == pytest.approx(seen["bar"])
-    width, height, pixels = read_ppm(shot_ppm)
+    assert seen["axes"] == ["round", "balance (USD)"]
+    assert seen["levels"] == ["goal 150.00 USD", "loss limit 0.00 USD"]
+    assert seen["outcome"] == "outcome: Lost (loss limit)"
+    width, height, pixels = read_ppm(mid_ppm)
     assert (width, height) == (1024, 768)
     assert count_colour(pixels, Live_Graph.CURVE) > 400      # the balance curve is on the screen
     assert count_colour(pixels, Live_Graph.STAKE) > 50       # and the stake bar
-    assert shot_png.stat().st_size > 2000
-    assert list((tmp_path / "charts").glob("*.svg"))         # the window's chart is kept as a file too
+    assert mid_png.stat().st_size > 2000 and end_png.stat().st_size > 2000
+    assert re.search(r"^chart: shown in a window and saved to \S+\.svg$", proc.stderr, re.M)
 
 
 # ------------------------------------------------------------- the front end
+
+def start_frontend(data_dir, *args):
+    """`dev/run frontend` in the background, once it serves its page: the process and the page's address."""
+    env = dict(os.environ, VELMAR_BUILD_DIR=str(BUILD))
+    env.pop("DISPLAY", None)
+    proc = subprocess.Popen(
+        [sys.executable, "-u", str(DRIVER), "frontend", "--data-dir", str(data_dir), "--pace", "0", "--timeout", "120",
+         "--stats", "svg", *map(str, args)],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in proc.stderr:
+        lines.append(line)
+        match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
+        if match:
+            proc.messages = lines
+            return proc, match.group(1)
+    proc.kill()
+    pytest.fail(f"no page was served: {''.join(lines)}{proc.stdout.read()}")
+
+
+def finish(proc):
+    """The rest of the run: (exit status, standard output, standard error)."""
+    try:
+        out, err = proc.communicate(timeout=180)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return proc.returncode, out, "".join(proc.messages) + err
+
+
+def post_form(url, form):
+    request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as response:
+        assert response.status == 204
+
+
+def test_front_end_refuses_a_second_run_and_another_strategy(tmp_path):
+    first, url = start_frontend(tmp_path)
+    try:
+        second = run_driver("frontend", "--data-dir", tmp_path, "--pace", 0, "--timeout", 5)
+        folder = tmp_path / "Quorvane_Roulette"
+        assert (second.returncode, second.stdout) == (1, "")
+        assert second.stderr == f"dev/run: error: the data folder {folder} is in use by another 'dev/run frontend'\n"
+        post_form(url, {"strategy": "Squares", "squares_option": "4 squares", "velmar_trun_option": "", "wait": "0"})
+    finally:
+        status, out, err = finish(first)
+    assert (status, out) == (1, ""), err
+    assert err.endswith("dev/run: error: the page saved strategy 'Squares', not Velmar Trune\n"), err
+    assert not (folder / "form_data.txt").exists() and stored_sessions(tmp_path) == []
+    # the folder is free again once the first run has ended
+    third, url = start_frontend(tmp_path)
+    post_form(url, {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "abc"})
+    status, out, err = finish(third)
+    assert (status, out) == (1, "")
+    assert err.endswith("dev/run: error: the page saved a wait that is not a whole number: 'abc'\n"), err
+
 
 def test_front_end_choice_reaches_the_session(tmp_path):
     from selenium import webdriver
@@ -418,23 +577,8 @@ def test_front_end_choice_reaches_the_session(tmp_path):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
-    env = dict(os.environ, VELMAR_BUILD_DIR=str(BUILD))
-    env.pop("DISPLAY", None)
-    driver_proc = subprocess.Popen(
-        [sys.executable, "-u", str(DRIVER), "frontend", "--data-dir", str(tmp_path), "--pace", "0", "--seed", "8",
-         "--goal", "30", "--timeout", "120", "--stats", "svg"],
-        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
+    driver_proc, url = start_frontend(tmp_path, "--seed", 8, "--goal", 30)
     try:
-        for line in driver_proc.stdout:
-            lines.append(line)
-            match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
-            if match:
-                url = match.group(1)
-                break
-        else:
-            pytest.fail(f"no page was served: {''.join(lines)}{driver_proc.stderr.read()}")
-
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
         for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"]:
@@ -454,19 +598,17 @@ def test_front_end_choice_reaches_the_session(tmp_path):
                 lambda b: b.find_element(By.ID, "save_status").text == "Saved")
         finally:
             browser.quit()
-        out, err = driver_proc.communicate(timeout=180)
     finally:
-        if driver_proc.poll() is None:
-            driver_proc.kill()
-            driver_proc.communicate()
-    out = "".join(lines) + out
-    assert driver_proc.returncode == 0, out + err
-    assert "\noption 2\n" in out                                 # the strategy read the page's choice
-    assert "settings: " in out and "emptied" in out
+        status, out, err = finish(driver_proc)
+    assert status == 0, out + err
+    assert out.startswith("option 2\n")                           # the strategy read the page's choice
+    assert ": option 2, waiting for 1 spins (saved in the page), base unit 1.00 USD," in err
+    assert re.search(r"^settings: \S+form_data\.txt emptied$", err, re.M), err
     settings = tmp_path / "Quorvane_Roulette" / "form_data.txt"
     assert settings.read_text() == ""
     stakes = [Decimal(s.replace(",", "")) for _, _, s, _ in ROUND_LINE.findall(out) if s]
     assert stakes and stakes[0] == 4                             # four splits of one unit
     assert "ledger: the table's account agrees with the strategy's after every round" in out
     session, = stored_sessions(tmp_path)
+    assert (session["option"], session["wait"]) == ("option 2", 1)
     assert session["outcome"] in ("Won", "Lost", "Tied", "Table Limit")

@@ -1,7 +1,6 @@
 """The front end as the installer leaves it, in a real browser: Debian's
 headless Chromium driven by Selenium, the page served from localhost."""
 
-import http.server
 import json
 import os
 import shutil
@@ -14,6 +13,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+import velmar_host
 from conftest import HOST_DIR, run_python
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
@@ -23,34 +23,18 @@ CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
     """The stand-in front end, patched by importing the installer with
-    sys._MEIPASS naming its folder, served on a free local port. Forms posted
-    to /save are kept in `saved`."""
+    sys._MEIPASS naming its folder, served by the simulated host's own server
+    on a free local port. The forms posted to /save are in `saved`."""
     folder = tmp_path_factory.mktemp("frontend")
     for name in ["index.html", "scripts.js", "styles.css"]:
         shutil.copy(HOST_DIR / "frontend" / name, folder / name)
     proc = run_python(f"import sys; sys._MEIPASS = {str(folder)!r}; import Add_strategy_Velmar_Trune")
     assert proc.stdout == "", proc.stdout
-    saved = []
-
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, directory=str(folder), **kwargs)
-
-        def do_POST(self):
-            if self.path != "/save":
-                self.send_error(404)
-                return
-            saved.append(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
-            self.send_response(204)
-            self.end_headers()
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = velmar_host.SettingsServer(0, folder, folder.parent / "settings" / "form_data.txt")
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
-    yield types.SimpleNamespace(url=f"http://127.0.0.1:{server.server_port}/index.html", saved=saved)
+    yield types.SimpleNamespace(url=f"http://127.0.0.1:{server.server_port}/index.html", saved=server.forms,
+                                settings=server.settings_path)
     server.shutdown()
     server.server_close()
 
@@ -137,6 +121,7 @@ def test_saved_form_carries_the_chosen_option(page, site, label, value):
                 "velmar_trun_option": value, "wait": "0"}
     assert site.saved == [expected]
     assert json.loads(saved_json(page)) == expected
+    assert json.loads(site.settings.read_text()) == expected         # what the strategy will read
 
 
 def test_another_strategy_saves_without_the_option(page, site):
@@ -145,3 +130,5 @@ def test_another_strategy_saves_without_the_option(page, site):
     save(page)
     wait_until_saved(page)
     assert [(s["strategy"], s["velmar_trun_option"]) for s in site.saved] == [("Zephrane", "")]
+    with pytest.raises(velmar_host.Failure, match="the page saved strategy 'Zephrane', not Velmar Trune"):
+        velmar_host.read_form(site.saved[-1])

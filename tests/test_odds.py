@@ -274,7 +274,7 @@ def test_host_odds_json_prints_only_the_answer(host, capsys):
     assert json.loads(out) == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
 
 
-def test_host_odds_report_and_chart(host, tmp_path):
+def test_host_odds_report_and_chart(host, tmp_path, caplog):
     import xml.etree.ElementTree as ET
 
     status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
@@ -285,7 +285,7 @@ def test_host_odds_report_and_chart(host, tmp_path):
                           "expected loss per session: 1.2545 (final balance 98.7455 on average)"]
     assert lines[6] == "expected spins: 4.46"
     [chart] = (tmp_path / "Quorvane_Roulette" / "charts").glob("odds-*.svg")
-    assert lines[7] == f"chart: {chart}"
+    assert len(lines) == 7 and f"chart: {chart}" in caplog.messages  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
     assert list(bars) == ENDINGS
@@ -305,8 +305,7 @@ def test_host_best_unit_exact_ranks_the_chips(host):
     assert out.splitlines()[-1].startswith(f"best base unit: {best:g} USD (")
 
 
-def test_host_odds_refusal_is_one_line(host, capsys):
+def test_host_odds_refusal_is_one_line(host, caplog):
     status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
-    err = capsys.readouterr().err
     assert (status, out) == (1, "")
-    assert err == "velmar_host: error: ValueError: odds() amounts too large: a stake or balance would overflow\n"
+    assert caplog.messages == ["dev/run: error: ValueError: odds() amounts too large: a stake or balance would overflow"]

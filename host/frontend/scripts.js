@@ -1,4 +1,4 @@
-// Front end of the roulette host: the strategy options that follow the
+// Simulated host: the stand-in front end of the roulette host. The strategy options that follow the
 // chosen strategy, and saving the form as the settings file's JSON.
 
 function toggleSquaresOptions() {
