@@ -15,6 +15,11 @@ FUNCTIONS = ["read_data_from_file", "process_data", "scan_n_numbers", "Velmar_Tr
 RUNS = 8
 
 
+# The interpreter ends such a thread with pthread_exit, a forced unwind that
+# leaves the poisoned redzones of the sanitizer build's frames in place; the
+# thread's teardown then trips AddressSanitizer's own consistency check.
+@pytest.mark.skipif(bool(os.environ.get("VELMAR_SANITIZED")),
+                    reason="AddressSanitizer does not follow a forced unwind of its instrumented frames")
 @pytest.mark.parametrize("function", FUNCTIONS)
 def test_exit_while_a_daemon_thread_is_inside(function, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(str(p) for p in [*MODULE_DIRS, HOST_DIR]))
