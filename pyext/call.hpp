@@ -65,7 +65,23 @@ inline Ref long_from(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
 inline Ref float_from(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
 inline Ref str_from(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
 
-// Truth of a rich comparison; -1 with an exception set on failure.
-inline int compare(PyObject* a, PyObject* b, int op) { return PyObject_RichCompareBool(a, b, op); }
+// ---- truth tests, as an `if` statement makes them ----
+// Each gives 1 or 0, or -1 with an exception set. A comparison is the
+// interpreter's rich comparison followed by the truth test of its answer
+// (no shortcut for identical operands), with the operands in the order given.
+
+// Truth of an answer; an empty Ref (its computation failed) gives -1.
+inline int truth(const Ref& answer) { return answer ? PyObject_IsTrue(answer.get()) : -1; }
+
+// a <op> b, for op one of Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE.
+inline int holds(PyObject* a, int op, PyObject* b) { return truth(Ref::steal(PyObject_RichCompare(a, b, op))); }
+
+inline int equals(PyObject* a, PyObject* b) { return holds(a, Py_EQ, b); }
+
+// a == "text"
+inline int equals_text(PyObject* a, const char* text) {
+    Ref t = str_from(text);
+    return t ? equals(a, t.get()) : -1;
+}
 
 }  // namespace pyext

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "call.hpp"
+#include "saved_error.hpp"
 
 namespace pyext {
 
@@ -21,22 +22,17 @@ Ref with_context(PyObject* manager, Body&& body) {
         if (!done) return {};
         return result;
     }
-    PyObject* pending = PyErr_GetRaisedException();
-    Ref traceback = Ref::steal(PyException_GetTraceback(pending));
-    Ref suppress = call(exit.get(), reinterpret_cast<PyObject*>(Py_TYPE(pending)), pending,
+    SavedError pending = SavedError::take();
+    Ref traceback = Ref::steal(PyException_GetTraceback(pending.get()));
+    Ref suppress = call(exit.get(), reinterpret_cast<PyObject*>(Py_TYPE(pending.get())), pending.get(),
                         traceback ? traceback.get() : Py_None);
-    int suppressed = suppress ? PyObject_IsTrue(suppress.get()) : -1;
+    int suppressed = truth(suppress);
     if (suppressed < 0) {  // __exit__ failed: its error goes on, chained to ours
-        PyObject* raised = PyErr_GetRaisedException();
-        PyException_SetContext(raised, pending);
-        PyErr_SetRaisedException(raised);
+        pending.restore_under_current();
         return {};
     }
-    if (suppressed) {
-        Py_DECREF(pending);
-        return Ref::borrow(Py_None);
-    }
-    PyErr_SetRaisedException(pending);
+    if (suppressed) return Ref::borrow(Py_None);  // the body's error is dropped
+    pending.restore();
     return {};
 }
 

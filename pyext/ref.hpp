@@ -9,6 +9,10 @@
 //  - A Ref is move-only and never converts to PyObject* by itself, so it cannot
 //    be handed to Py_DECREF by mistake.
 //  - An empty Ref returned from a function means "an exception is set".
+//  - A Ref dropped on a thread that does not hold the interpreter gives its
+//    reference up without touching the object. That happens only when the
+//    interpreter ends a daemon thread at exit by unwinding it through our
+//    frames; the objects then belong to a runtime that is going away.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -31,13 +35,15 @@ public:
             PyObject* old = p_;
             p_ = other.p_;
             other.p_ = nullptr;
-            Py_XDECREF(old);
+            if (old && attached()) Py_DECREF(old);
         }
         return *this;
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ && attached()) Py_DECREF(p_);
+    }
 
     PyObject* get() const { return p_; }
     PyObject* release() {
@@ -50,6 +56,10 @@ public:
 
 private:
     explicit Ref(PyObject* o) : p_(o) {}
+    // Whether this thread runs the interpreter now. A thread that the
+    // interpreter ends at exit is unwound while it waits for the lock, with
+    // no thread state of its own.
+    static bool attached() { return _PyThreadState_UncheckedGet() != nullptr; }
     PyObject* p_ = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "../pyext/call.hpp"
-#include "amounts.hpp"
 
 namespace velmar::live {
 
@@ -32,18 +31,6 @@ Ref call_with_keyword(PyObject* callable, const char* keyword, PyObject* value, 
     PyObject* argv[] = {nullptr, args..., value};
     return Ref::steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                           names.get()));
-}
-
-using amounts::truth;
-
-// Truth of `a == b`, the interpreter's equality as an `if` takes it.
-inline int equals(PyObject* a, PyObject* b) {
-    return truth(Ref::steal(PyObject_RichCompare(a, b, Py_EQ)));
-}
-
-inline int equals_text(PyObject* a, const char* text) {
-    Ref t = pyext::str_from(text);
-    return t ? equals(a, t.get()) : -1;
 }
 
 }  // namespace velmar::live

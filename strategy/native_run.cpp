@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../pyext/call.hpp"
+#include "../pyext/saved_error.hpp"
 
 namespace velmar::native {
 
@@ -221,9 +222,9 @@ NativeRun::~NativeRun() {
     // Every path detaches before it returns; this only keeps the generator
     // whole if one did not.
     if (!attached()) return;
-    PyObject* pending = PyErr_GetRaisedException();
+    pyext::SavedError pending = pyext::SavedError::take();
     if (!detach()) PyErr_WriteUnraisable(module_);
-    PyErr_SetRaisedException(pending);
+    pending.restore();
 }
 
 bool NativeRun::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {

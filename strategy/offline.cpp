@@ -9,82 +9,52 @@
 // the native path instead (native_run.hpp): same draws, same arithmetic, same
 // answers, at a small fraction of the cost.
 #include "../pyext/call.hpp"
-#include "amounts.hpp"
 #include "exports.hpp"
 #include "native_run.hpp"
-#include "rules.hpp"
+#include "rules/play.hpp"
 
 namespace velmar {
 
 using namespace pyext;
-using namespace amounts;
+using rules::PlayThrough;
 
 namespace {
 
 constexpr int kRepetitions = 10000;
 
-Ref stake(PyObject* module, PyObject* base_unit, std::size_t index) {
-    Ref raw = scaled(base_unit, rules::kOption1.positions, rules::kOption1.progression[index]);
-    if (!raw) return {};
-    return round_cents(module, raw.get());
-}
-
-// A play-through under way, in the interpreter's objects.
-struct Play {
-    Ref initial_balance, max_loss, goal;  // rounded to cents
-    Ref balance;
-    std::size_t index = 0;
-};
-
 // Plays on from `p` through the interpreter's operations until the
 // play-through ends, and gives its verdict: "yes", "no" or None.
-Ref play_on(PyObject* module, PyObject* base_unit, Play& p) {
-    Ref winning_numbers = winning_numbers_list();
+Ref play_on(PlayThrough& p) {
+    Ref winning_numbers = rules::winning_numbers_list();
     if (!winning_numbers) return {};
-    Ref bet_amount;
+    Ref lowest = long_from(0);
+    if (!lowest) return {};
+    Ref highest = long_from(36);
+    if (!highest) return {};
     for (;;) {
-        bet_amount = stake(module, base_unit, p.index);
-        if (!bet_amount) return {};
-        int above_limit = holds(minus(p.balance.get(), bet_amount.get()),
-                                minus(p.initial_balance.get(), p.max_loss.get()), Py_GE);
-        if (above_limit < 0) return {};
-        if (!above_limit) break;
-        int short_of_goal = holds(p.balance.copy(), plus(p.initial_balance.get(), p.goal.get()), Py_LT);
-        if (short_of_goal < 0) return {};
-        if (!short_of_goal) break;
-
-        Ref placed = round_cents(module, bet_amount.get());
-        if (!placed) return {};
-        Ref after_stake = minus(p.balance.get(), placed.get());
-        if (!after_stake) return {};
-        p.balance = round_cents(module, after_stake.get());
-        if (!p.balance) return {};
-
-        Ref result = call_global_attr(module, "random", "randint", long_from(0).get(), long_from(36).get());
+        if (!p.next_stake()) return {};
+        int go = p.may_play();
+        if (go < 0) return {};
+        if (!go) break;
+        if (!p.pay_stake()) return {};
+        Ref result = call_global_attr(p.module, "random", "randint", lowest.get(), highest.get());
         if (!result) return {};
         int won = PySequence_Contains(winning_numbers.get(), result.get());
         if (won < 0) return {};
         if (won) {
-            Ref payout = scaled(base_unit, rules::kOption1.return_per_unit, rules::kOption1.progression[p.index]);
-            if (!payout) return {};
-            Ref credited = plus(p.balance.get(), payout.get());
-            if (!credited) return {};
-            p.balance = round_cents(module, credited.get());
-            if (!p.balance) return {};
-            p.index = 0;
-        } else if (++p.index == rules::kOption1.steps) {
+            if (!p.collect_win()) return {};
+        } else {
+            p.lose();
             // The progression has no step left: this play-through is lost.
-            return str_from("no");
+            if (p.progression_spent()) return str_from("no");
         }
     }
-
-    int reached = holds(p.balance.copy(), plus(p.initial_balance.get(), p.goal.get()), Py_GE);
+    int reached = p.goal_reached();
     if (reached < 0) return {};
     if (reached) return str_from("yes");
-    int below_limit = holds(minus(p.balance.get(), bet_amount.get()),
-                            minus(p.initial_balance.get(), p.max_loss.get()), Py_LT);
-    if (below_limit < 0) return {};
-    if (below_limit) return str_from("no");
+    int refused = p.stake_refused();
+    if (refused < 0) return {};
+    if (refused) return str_from("no");
     return Ref::borrow(Py_None);
 }
 
@@ -102,10 +72,15 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, n
     }
     if (!session.detach()) return {};
     const native::Table& t = session.table();
-    Play p{native::object_of(t.start), native::object_of(t.max_loss), native::object_of(t.goal),
-           native::object_of(at.balance), at.index};
+    PlayThrough p{module, base_unit};
+    p.rules = &rules::kOption1;
+    p.initial_balance = native::object_of(t.start);
+    p.max_loss = native::object_of(t.max_loss);
+    p.goal = native::object_of(t.goal);
+    p.balance = native::object_of(at.balance);
+    p.index = at.index;
     if (!p.initial_balance || !p.max_loss || !p.goal || !p.balance) return {};
-    return play_on(module, base_unit, p);
+    return play_on(p);
 }
 
 }  // namespace
@@ -125,15 +100,11 @@ Ref simulator(PyObject* module, PyObject* const* args) {
         return answer;
     }
 
-    Play p;
-    p.initial_balance = round_cents(module, args[simulator_arg::initial_balance]);
-    if (!p.initial_balance) return {};
-    p.balance = p.initial_balance.copy();
-    p.max_loss = round_cents(module, args[simulator_arg::max_loss]);
-    if (!p.max_loss) return {};
-    p.goal = round_cents(module, args[simulator_arg::goal]);
-    if (!p.goal) return {};
-    return play_on(module, base_unit, p);
+    PlayThrough p{module, base_unit};
+    p.rules = &rules::kOption1;
+    if (!p.start(args[simulator_arg::initial_balance], args[simulator_arg::max_loss], args[simulator_arg::goal]))
+        return {};
+    return play_on(p);
 }
 
 Ref percentage(PyObject* module, PyObject* const* args) {
@@ -168,9 +139,7 @@ Ref percentage(PyObject* module, PyObject* const* args) {
                                  args[percentage_arg::goal], args[percentage_arg::max_loss]);
         }
         if (!answer) return {};
-        Ref equal = Ref::steal(PyObject_RichCompare(answer.get(), yes.get(), Py_EQ));
-        if (!equal) return {};
-        int counted = PyObject_IsTrue(equal.get());
+        int counted = equals(answer.get(), yes.get());
         if (counted < 0) return {};
         successes += counted;
     }
@@ -198,7 +167,7 @@ Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
     while (Ref base_unit = Ref::steal(PyIter_Next(units.get()))) {
         int fits = 1;
         for (PyObject* bound : {goal, initial_balance, max_loss}) {
-            fits = holds(base_unit.copy(), Ref::borrow(bound), Py_LE);
+            fits = holds(base_unit.get(), Py_LE, bound);
             if (fits <= 0) break;
         }
         if (fits < 0) return {};

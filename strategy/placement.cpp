@@ -56,12 +56,13 @@ bool repeat(PyObject* module, PyObject* count, Body&& body) {
 
 class Placement {
 public:
-    explicit Placement(const Session& s) : s_(s) {}
+    explicit Placement(const LiveSession& s) : s_(s) {}
 
     bool run() const {
         Ref positions = long_from(s_.rules->positions);
-        Ref total = round_cents(s_.module, s_.bet_amount.copy());
-        if (!positions || !total) return false;
+        if (!positions) return false;
+        Ref total = rules::round_cents(s_.module, s_.bet_amount.get());
+        if (!total) return false;
         Ref plan = ask_planner(positions.get(), total.get());
         int old_way = plan ? equals_text(plan.get(), "Old way") : -1;
         if (old_way < 0) return false;
@@ -81,7 +82,9 @@ private:
     // Each position receives, value by value, the chips the finder gives for
     // one position's amount.
     bool chip_by_chip(PyObject* positions) const {
-        Ref per_position = round_cents(s_.module, Ref::steal(PyNumber_TrueDivide(s_.bet_amount.get(), positions)));
+        Ref share = Ref::steal(PyNumber_TrueDivide(s_.bet_amount.get(), positions));
+        if (!share) return false;
+        Ref per_position = rules::round_cents(s_.module, share.get());
         if (!per_position) return false;
         Ref unit_counts_dict = rotamat(s_.module, "find_best_combination", s_.casino(), s_.table(),
                                        s_.currency(), per_position.get(), s_.version());
@@ -114,7 +117,8 @@ private:
             Ref step = long_from(i);
             if (!step) return false;
             Ref chip = Ref::steal(PyObject_GetItem(bets.get(), step.get()));
-            int lays = holds(chip, zero.copy(), Py_NE);
+            if (!chip) return false;
+            int lays = holds(chip.get(), Py_NE, zero.get());
             if (lays < 0) return false;
             if (lays) {
                 if (!select_chip(chip.get())) return false;
@@ -122,7 +126,8 @@ private:
                     if (!lay_chip(p)) return false;
             }
             Ref presses = Ref::steal(PyObject_GetItem(doubles.get(), step.get()));
-            int doubling = holds(presses, zero.copy(), Py_NE);
+            if (!presses) return false;
+            int doubling = holds(presses.get(), Py_NE, zero.get());
             if (doubling < 0) return false;
             if (doubling && !repeat(s_.module, presses.get(), [&] { return press_double(stake_us); }))
                 return false;
@@ -160,12 +165,12 @@ private:
 
     std::size_t position_count() const { return static_cast<std::size_t>(s_.rules->positions); }
 
-    const Session& s_;
+    const LiveSession& s_;
 };
 
 }  // namespace
 
-bool place_stake(const Session& s) {
+bool place_stake(const LiveSession& s) {
     if (!s.rules) return true;  // no positions for an unknown option
     return Placement(s).run();
 }

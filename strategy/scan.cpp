@@ -64,7 +64,7 @@ int nothing_to_wait_for(PyObject* scan_times) {
     if (!PyLong_Check(scan_times) && !PyFloat_Check(scan_times)) return 0;
     Ref one = long_from(1);
     if (!one) return -1;
-    return live::truth(Ref::steal(PyObject_RichCompare(scan_times, one.get(), Py_LT)));
+    return holds(scan_times, Py_LT, one.get());
 }
 
 // Places the smallest chip on black and takes it back, so that the table
@@ -95,9 +95,9 @@ Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
     if (idle) return Ref::borrow(Py_None);
 
     // Stake_us shows one result at a time and takes no chip while waiting.
-    int stake_us = live::equals_text(casino, "Stake_us");
+    int stake_us = equals_text(casino, "Stake_us");
     if (stake_us < 0) return {};
-    int first_pass = live::equals(args[scan_arg::just_start], Py_True);
+    int first_pass = equals(args[scan_arg::just_start], Py_True);
     if (first_pass < 0) return {};
 
     Scan scan{module, casino, table, args[scan_arg::categories], Ref::steal(PyList_New(0))};
@@ -106,7 +106,7 @@ Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
 
     for (;;) {
         if (!rotamat(module, "can_I_bet", casino, table)) return {};
-        int difference = live::truth(rotamat(module, "is_there_a_difference", casino, table));
+        int difference = truth(rotamat(module, "is_there_a_difference", casino, table));
         if (difference < 0) return {};
         if (stake_us && difference && !rotamat(module, "save_last_results", casino, table)) return {};
 
@@ -122,7 +122,7 @@ Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
 
         Ref length = long_from(PyList_GET_SIZE(scan.numbers.get()));
         if (!length) return {};
-        int complete = live::equals(length.get(), scan_times);
+        int complete = equals(length.get(), scan_times);
         if (complete < 0) return {};
         if (complete) return Ref::borrow(Py_None);
 

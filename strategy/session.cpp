@@ -8,9 +8,8 @@
 namespace velmar {
 
 using namespace pyext;
+using live::LiveSession;
 using live::rotamat;
-using live::Session;
-using live::truth;
 
 namespace {
 
@@ -77,10 +76,10 @@ Ref scan_count(PyObject* module, PyObject* data) {
     if (!processed) return {};
     Ref wait = item(processed.get(), 1);
     if (!wait) return {};
-    int blank = live::equals(wait.get(), Py_False);
-    if (blank == 0) blank = live::equals_text(wait.get(), " ");
-    if (blank == 0) blank = live::equals_text(wait.get(), "");
-    if (blank == 0) blank = live::equals(wait.get(), Py_None);
+    int blank = equals(wait.get(), Py_False);
+    if (blank == 0) blank = equals_text(wait.get(), " ");
+    if (blank == 0) blank = equals_text(wait.get(), "");
+    if (blank == 0) blank = equals(wait.get(), Py_None);
     if (blank < 0) return {};
     if (blank) return long_from(0);
     processed = call_global(module, "process_data", data);
@@ -91,19 +90,20 @@ Ref scan_count(PyObject* module, PyObject* data) {
 }
 
 // [option, scan count] from the saved settings. The file is emptied once
-// read; while it holds nothing, it is read again until the front end has
-// written new settings.
+// read; while it holds nothing, it is read again every half second until the
+// front end has written new settings.
 Ref settings_from_file(PyObject* module) {
     Ref file_path = settings_file(module);
     if (!file_path) return {};
     Ref data = call_global(module, "read_data_from_file", file_path.get());
     if (!data || !empty_file(module, file_path.get())) return {};
     for (;;) {
-        int waiting = live::equals(data.get(), Py_None);
+        int waiting = equals(data.get(), Py_None);
         if (waiting < 0) return {};
         if (!waiting) break;
-        // Nothing here runs the interpreter's loop: let a pending signal end the wait.
-        if (PyErr_CheckSignals() < 0) return {};
+        // A host's own `time.sleep` may not look for signals: a pending one
+        // ends the wait too.
+        if (PyErr_CheckSignals() < 0 || !live::pause(module, float_from(0.5))) return {};
         data = call_global(module, "read_data_from_file", file_path.get());
         if (!data) return {};
     }
@@ -117,11 +117,11 @@ Ref settings_from_file(PyObject* module) {
 }
 
 // `number` is 0 (read the saved settings) or the pair option, scan count.
-bool read_settings(Session& s) {
+bool read_settings(LiveSession& s) {
     Ref number = Ref::borrow(s.args[strategy_arg::number]);
     Ref zero = long_from(0);
     if (!zero) return false;
-    int from_file = live::equals(number.get(), zero.get());
+    int from_file = equals(number.get(), zero.get());
     if (from_file < 0) return false;
     if (from_file) {
         number = settings_from_file(s.module);
@@ -135,29 +135,23 @@ bool read_settings(Session& s) {
 
 // ---- start state ----
 
-bool start(Session& s) {
+bool start(LiveSession& s) {
     s.start_time = call_global_attr(s.module, "time", "time");
     if (!s.start_time) return false;
-    s.winning_numbers = amounts::winning_numbers_list();
+    s.winning_numbers = rules::winning_numbers_list();
     if (!s.winning_numbers) return false;
-    s.initial_balance = live::round_cents(s.module, Ref::borrow(s.args[strategy_arg::initial_balance]));
-    if (!s.initial_balance) return false;
-    s.balance = s.initial_balance.copy();
-    s.max_loss = live::round_cents(s.module, Ref::borrow(s.args[strategy_arg::max_loss]));
-    if (!s.max_loss) return false;
-    s.goal = live::round_cents(s.module, Ref::borrow(s.args[strategy_arg::goal]));
-    if (!s.goal) return false;
+    if (!s.start(s.args[strategy_arg::initial_balance], s.args[strategy_arg::max_loss], s.args[strategy_arg::goal]))
+        return false;
     s.spins = Ref::steal(PyList_New(0));
     s.balances = Ref::steal(PyList_New(0));
     if (!s.spins || !s.balances) return false;
 
     for (const rules::Option* option : {&rules::kOption1, &rules::kOption2}) {
-        int chosen = live::equals_text(s.option.get(), option->name);
+        int chosen = equals_text(s.option.get(), option->name);
         if (chosen < 0) return false;
         if (chosen) {
             s.rules = option;
-            s.bet_amount = s.stake();
-            return bool(s.bet_amount);
+            return s.next_stake();
         }
     }
     return true;  // any other option has no stake: the first stop test fails
@@ -167,7 +161,7 @@ bool start(Session& s) {
 
 // The table is muted once and the notice spoken twice, 7 seconds apart;
 // after that the light state is only polled until it ends.
-bool wait_while_light(const Session& s) {
+bool wait_while_light(const LiveSession& s) {
     bool mute_called = false;
     bool message_told = false;
     for (;;) {
@@ -190,7 +184,7 @@ bool wait_while_light(const Session& s) {
 
 // Redraws the balance curve with the given stake, then lets the window
 // process its events.
-bool draw(const Session& s, PyObject* xs, PyObject* ys, const Ref& stake) {
+bool draw(const LiveSession& s, PyObject* xs, PyObject* ys, const Ref& stake) {
     if (!stake) return false;
     Ref name = str_from(kDisplayName);
     if (!name) return false;
@@ -198,7 +192,7 @@ bool draw(const Session& s, PyObject* xs, PyObject* ys, const Ref& stake) {
            call_attr(s.live_graph.get(), "keep_alive");
 }
 
-bool open_window(Session& s) {
+bool open_window(LiveSession& s) {
     int shown = PyObject_IsTrue(s.args[strategy_arg::liveStats]);
     if (shown < 0) return false;
     s.live_stats = shown != 0;
@@ -221,7 +215,7 @@ bool open_window(Session& s) {
 // ---- rounds ----
 
 // One more point of the balance curve: (spins so far, balance).
-bool record_point(const Session& s) {
+bool record_point(const LiveSession& s) {
     Ref x = long_from(s.spin - 1);
     return x && PyList_Append(s.spins.get(), x.get()) == 0 &&
            PyList_Append(s.balances.get(), s.balance.get()) == 0;
@@ -229,8 +223,10 @@ bool record_point(const Session& s) {
 
 // Scans the table before a placement when a count is set and the latest
 // result read was a win (or none has been read yet).
-bool scan_if_due(const Session& s) {
-    int counting = live::holds(s.scan_times.copy(), long_from(0), Py_GT);
+bool scan_if_due(const LiveSession& s) {
+    Ref zero = long_from(0);
+    if (!zero) return false;
+    int counting = holds(s.scan_times.get(), Py_GT, zero.get());
     if (counting < 0) return false;
     if (!counting || !s.scan) return true;
     Ref just_start = s.just_start();
@@ -242,7 +238,7 @@ bool scan_if_due(const Session& s) {
 
 // A pass in which betting is not open places nothing and so settles nothing:
 // no stake leaves the balance for chips that were never on the table.
-bool play_rounds(Session& s) {
+bool play_rounds(LiveSession& s) {
     for (;;) {
         int go = live::keep_playing(s);
         if (go <= 0) return go == 0;
@@ -251,7 +247,7 @@ bool play_rounds(Session& s) {
         if (!open) continue;
         if (!record_point(s)) return false;
         if (s.settled && s.live_stats &&
-            !draw(s, s.spins.get(), s.balances.get(), live::round_cents(s.module, s.bet_amount.copy())))
+            !draw(s, s.spins.get(), s.balances.get(), rules::round_cents(s.module, s.bet_amount.get())))
             return false;
         if (!scan_if_due(s) || !live::place_stake(s) || !live::settle(s)) return false;
     }
@@ -279,14 +275,14 @@ Ref session_date(PyObject* module) {
     return call_attr(today.get(), "strftime", format.get());
 }
 
-bool close(Session& s) {
+bool close(LiveSession& s) {
     if (!record_point(s)) return false;
     if (s.live_stats && !draw(s, s.spins.get(), s.balances.get(), long_from(0))) return false;
     Ref result = live::outcome(s);
     if (!result) return false;
     Ref end_time = call_global_attr(s.module, "time", "time");
     if (!end_time) return false;
-    Ref elapsed = live::minus(end_time.get(), s.start_time.get());
+    Ref elapsed = Ref::steal(PyNumber_Subtract(end_time.get(), s.start_time.get()));
     if (!elapsed) return false;
     Ref seconds = call_global(s.module, "int", elapsed.get());
     if (!seconds) return false;
@@ -299,7 +295,7 @@ bool close(Session& s) {
         return false;
     Ref name = str_from(kDisplayName);
     if (!name) return false;
-    Ref record = list_of(formatted_date.get(), s.casino(), name.get(), s.base_unit(),
+    Ref record = list_of(formatted_date.get(), s.casino(), name.get(), s.base_unit,
                                         s.initial_balance.get(), s.goal.get(), s.balance.get(), result.get(),
                          total_time.get());
     if (!record || !rotamat(s.module, "save_data", record.get())) return false;
@@ -311,7 +307,7 @@ bool close(Session& s) {
     Ref send_email = attr(host.get(), "send_email");
     if (!send_email) return false;
     if (!live::call_with_keyword(send_email.get(), "from_addr", from_addr.get(), s.casino(), s.table(),
-                                 s.args[strategy_arg::to_addr], result.get(), s.currency(), s.base_unit(),
+                                 s.args[strategy_arg::to_addr], result.get(), s.currency(), s.base_unit,
                                  s.initial_balance.get(), s.balance.get(), s.goal.get(), total_time.get(),
                                  name.get()))
         return false;
@@ -321,7 +317,7 @@ bool close(Session& s) {
 }  // namespace
 
 Ref strategy(PyObject* module, PyObject* const* args) {
-    Session s{module, args};
+    LiveSession s{module, args};
     if (!read_settings(s) || !start(s) || !wait_while_light(s) || !open_window(s) || !play_rounds(s) || !close(s))
         return {};
     return Ref::borrow(Py_None);

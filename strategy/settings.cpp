@@ -12,7 +12,8 @@ Ref read_data_from_file(PyObject* module, PyObject* file_path) {
     Ref size = attr(status.get(), "st_size");
     if (!size) return {};
     Ref zero = long_from(0);
-    int empty = compare(size.get(), zero.get(), Py_EQ);
+    if (!zero) return {};
+    int empty = equals(size.get(), zero.get());
     if (empty < 0) return {};
     if (empty) return Ref::borrow(Py_None);
 

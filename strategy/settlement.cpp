@@ -13,49 +13,38 @@ namespace {
 // total stake, whatever the option.
 constexpr int kTableLimitDivisor = 4;
 
-// (balance − bet_amount) ≥ (initial_balance − max_loss).
-int within_loss_limit(const Session& s) {
-    return holds(minus(s.balance.get(), s.bet_amount.get()), minus(s.initial_balance.get(), s.max_loss.get()),
-                 Py_GE);
-}
-
-int goal_reached(const Session& s) {
-    return holds(s.balance.copy(), plus(s.initial_balance.get(), s.goal.get()), Py_GE);
-}
-
-int within_table_limit(const Session& s) {
+int within_table_limit(const LiveSession& s) {
     Ref divisor = long_from(kTableLimitDivisor);
     if (!divisor) return -1;
-    Ref quarter = round_cents(s.module, Ref::steal(PyNumber_TrueDivide(s.bet_amount.get(), divisor.get())));
+    Ref share = Ref::steal(PyNumber_TrueDivide(s.bet_amount.get(), divisor.get()));
+    if (!share) return -1;
+    Ref quarter = rules::round_cents(s.module, share.get());
     if (!quarter) return -1;
     Ref limits = rotamat(s.module, "max_bets", s.casino(), s.table());
     if (!limits) return -1;
     Ref position = long_from(1);
     if (!position) return -1;
-    return holds(quarter, Ref::steal(PyObject_GetItem(limits.get(), position.get())), Py_LE);
+    Ref limit = Ref::steal(PyObject_GetItem(limits.get(), position.get()));
+    if (!limit) return -1;
+    return holds(quarter.get(), Py_LE, limit.get());
 }
 
 }  // namespace
 
-int keep_playing(const Session& s) {
+int keep_playing(const LiveSession& s) {
     if (!s.bet_amount) {
         // An option other than the two has no stake to test.
         PyErr_Format(PyExc_UnboundLocalError, "local variable '%s' referenced before assignment", "bet_amount");
         return -1;
     }
     if (s.progression_spent()) return 0;
-    int go = within_loss_limit(s);
+    int go = s.may_play();
     if (go <= 0) return go;
-    int reached = goal_reached(s);
-    if (reached != 0) return reached < 0 ? -1 : 0;
     return within_table_limit(s);
 }
 
-bool settle(Session& s) {
-    Ref placed = round_cents(s.module, s.bet_amount.copy());
-    if (!placed) return false;
-    s.balance = round_cents(s.module, minus(s.balance.get(), placed.get()));
-    if (!s.balance) return false;
+bool settle(LiveSession& s) {
+    if (!s.pay_stake()) return false;
     s.settled = true;
 
     int closed = truth(rotamat(s.module, "bet_time_closed", s.casino(), s.table()));
@@ -72,39 +61,36 @@ bool settle(Session& s) {
     int won = PySequence_Contains(s.winning_numbers.get(), result.get());
     if (won < 0) return false;
     if (won) {
-        // Paid at the step the stake was placed on.
-        Ref payout = scaled(s.base_unit(), s.rules->return_per_unit, s.rules->progression[s.index]);
-        if (!payout) return false;
-        s.balance = round_cents(s.module, plus(s.balance.get(), payout.get()));
-        if (!s.balance) return false;
-        s.index = 0;
+        if (!s.collect_win()) return false;
         s.scan = true;
     } else {
-        ++s.index;
+        s.lose();
         s.scan = false;
         // A loss at the last step leaves no next stake: the session stops
         // before another round (keep_playing) and keeps the stake just lost.
         if (s.progression_spent()) return true;
     }
-    s.bet_amount = s.stake();
-    return bool(s.bet_amount);
+    return s.next_stake();
 }
 
-Ref outcome(const Session& s) {
-    int won = goal_reached(s);
+Ref outcome(const LiveSession& s) {
+    if (s.progression_spent()) {
+        // Lost with the last step, whatever the balance has come to since.
+        int changed = holds(s.balance.get(), Py_NE, s.initial_balance.get());
+        if (changed < 0) return {};
+        return str_from(changed ? "Lost" : "Tied");
+    }
+    int won = s.goal_reached();
     if (won < 0) return {};
     if (won) return str_from("Won");
-    int lost = s.progression_spent()
-                   ? 1
-                   : holds(minus(s.balance.get(), s.bet_amount.get()),
-                           minus(s.initial_balance.get(), s.max_loss.get()), Py_LT);
+    int lost = s.stake_refused();
     if (lost < 0) return {};
     if (lost) {
-        int changed = holds(s.balance.copy(), s.initial_balance.copy(), Py_NE);
+        int changed = holds(s.balance.get(), Py_NE, s.initial_balance.get());
         if (changed < 0) return {};
         if (changed) return str_from("Lost");
     }
-    int tied = holds(s.balance.copy(), s.initial_balance.copy(), Py_EQ);
+    int tied = equals(s.balance.get(), s.initial_balance.get());
     if (tied < 0) return {};
     return str_from(tied ? "Tied" : "Table Limit");
 }

@@ -16,7 +16,8 @@ def simulator(base_unit, initial_balance, goal, max_loss, rng=random):
     index = 0
     prog = PROG
     bet_amount = round((8 * base_unit) * prog[index], 2)
-    while (balance - bet_amount) >= (initial_balance - max_loss) and balance < (initial_balance + goal):
+    while ((balance - bet_amount) >= (initial_balance - max_loss) and (balance - bet_amount) >= 0
+           and balance < (initial_balance + goal)):
         balance = round(balance - round(bet_amount, 2), 2)
         result = rng.randint(0, 36)
         if result in winning_numbers:
@@ -30,6 +31,8 @@ def simulator(base_unit, initial_balance, goal, max_loss, rng=random):
     if balance >= (initial_balance + goal):
         return "yes"
     if (balance - bet_amount) < (initial_balance - max_loss):
+        return "no"
+    if (balance - bet_amount) < 0:
         return "no"
     return None
 

@@ -276,8 +276,8 @@ AMOUNT = dict(none=no_round("NoneType"), text=no_round("str"), bytes=no_round("b
 
 # What each value of the wrong kind does, parameter by parameter. Values only
 # passed on to the host change nothing; amounts that cannot be rounded fail
-# at the start; NaN fails every comparison, so a NaN stake or loss limit ends
-# the session before its first round, and a NaN or unreachable goal is never
+# at the start; NaN fails every comparison, so a NaN stake, loss limit or goal
+# ends the session before its first round, an unreachable goal is never
 # reached (the table closes first), nor is a stake of 0 (base unit False)
 # ever taken from the balance.
 SESSION_ENDS = {
@@ -289,8 +289,9 @@ SESSION_ENDS = {
                        empty_list=no_round("list"), nan=TIED, inf=TIED, ten_40=TIED, false=CLOSED, raising=COMPARED,
                        bad_get=["TypeError", "unsupported operand type(s) for *: 'int' and 'BadGet'"],
                        bad_items=["TypeError", "unsupported operand type(s) for *: 'int' and 'BadItems'"]),
-    "initial_balance": table(WON, nan=["ok", "Table Limit"], **AMOUNT),
-    "goal": table(WON, nan=CLOSED, inf=CLOSED, ten_40=CLOSED, **AMOUNT),
+    # a balance of 1 or 0 holds less than the first stake
+    "initial_balance": table(WON, nan=["ok", "Table Limit"], true=TIED, false=TIED, **AMOUNT),
+    "goal": table(WON, nan=TIED, inf=CLOSED, ten_40=CLOSED, **AMOUNT),
     "max_loss": table(TIED, inf=WON, ten_40=WON, **AMOUNT),
     "number": table(not_subscriptable("float"), none=not_subscriptable("NoneType"),
                     text=["UnboundLocalError", "local variable 'bet_amount' referenced before assignment"],

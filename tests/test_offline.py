@@ -7,6 +7,8 @@ shared generator is left in."""
 
 import math
 import random
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -87,6 +89,18 @@ def test_simulator_runs_the_progression_out_with_a_wide_loss_limit(vt):
         assert mine == seeded(seed, ref.simulator, *args), seed
         answers.append(mine[0])
     assert "no" in answers and "yes" in answers
+
+
+@pytest.mark.parametrize("args", [
+    (1, Fraction(100), 10, Decimal("50")),         # the loss limit's right side fails after its left side
+    (Fraction(1, 10), 100.0, 10, Decimal("50")),
+])
+def test_simulator_fails_as_the_plain_implementation_with_mixed_number_types(vt, args):
+    with pytest.raises(Exception) as mine:
+        vt.Velmar_Trune_Simulator(*args)
+    with pytest.raises(Exception) as theirs:
+        ref.simulator(*args)
+    assert (type(mine.value), str(mine.value)) == (type(theirs.value), str(theirs.value))
 
 
 def test_simulator_keeps_ints_as_ints(vt, monkeypatch):

@@ -2,6 +2,9 @@
 order, for whole scripted sessions; its stop rules and outcomes; the records
 it stores and mails; its errors."""
 
+from decimal import Decimal
+from fractions import Fraction
+
 import pytest
 
 from fake_table import (CURRENCY, SENDER, VERSION, block_growth, clicks, closing, host, install, module_entries,
@@ -200,6 +203,10 @@ TABLE_LIMIT_LOSSES = [(1000 - sum(8 * m for m in PROG1[:i]), 8 * PROG1[i]) for i
     ("option 2", dict(goal=5), 10**6, [0, 0, 0, 0, 0, 8, 8],
      [(100, 4), (96, 4), (92, 4), (88, 4), (84, 8), (76, 8), (104, 4)], False,
      [100, 96, 92, 88, 84, 76, 104, 118], "Won"),
+    # a stake larger than the balance stops play even inside a wider loss
+    # limit, before the goal and table limit are looked at
+    ("option 1", dict(initial_balance=10, max_loss=100), 10**6, [0], [(10, 8)], False, [10, 2], "Lost"),
+    ("option 1", dict(initial_balance=5, max_loss=100), 10**6, [], [], False, [5], "Tied"),
     # cents: every balance rounded after each change
     ("option 1", dict(base_unit=0.1, initial_balance=10, goal=2), 10**6, [0, 8], [(10, 0.8), (9.2, 0.8)], False,
      [10, 9.2, 12.0], "Won"),
@@ -280,6 +287,22 @@ def test_loss_at_the_last_step_back_at_the_start_is_a_tie(vt, log):
     assert log[-2:] == closing(spins, balances, (1, 100, 20000, 100, "Tied"))[-2:]
     # no stop test after the last loss
     assert sum(call[0] == "Rotamat.max_bets" for call in log) == spun
+
+
+def test_mixed_number_types_fail_at_the_loss_limit_as_the_interpreter_does(vt, log):
+    install(vt, log)
+    with pytest.raises(TypeError, match=r"^unsupported operand type\(s\) for -: 'Fraction' and 'decimal.Decimal'$"):
+        play(vt, initial_balance=Fraction(100), max_loss=Decimal("50"))
+
+
+def test_loss_at_the_last_step_past_the_goal_is_lost(vt, log):
+    # A negative base unit turns every loss into a gain: the 27th loss passes
+    # the goal, yet the progression has run out.
+    install(vt, log, result_check=[0] * 27)
+    play(vt, base_unit=-1, initial_balance=100, goal=15000, max_loss=100)
+    spins, balances = (call[1][0] for call in log if call[0] == "Rotamat.save_balance")
+    assert balances[-2:] == [100 + 8 * (2137 - 485), 100 + 8 * 2137]
+    assert log[-2:] == closing(spins, balances, (-1, 100, 15000, 100 + 8 * 2137, "Lost"))[-2:]
 
 
 @pytest.mark.parametrize("configured, sender", [

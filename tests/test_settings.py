@@ -174,12 +174,23 @@ def test_session_waits_until_settings_are_written(vt, log, settings_file, first_
 
     writer = threading.Thread(target=front_end_saves, daemon=True)
     install(vt, log, result_check=[8])
+    reader = vt.read_data_from_file
+
+    def logged_read(path):
+        log.append(("read_data_from_file",))
+        return reader(path)
+
+    vt.read_data_from_file = logged_read
     writer.start()
     with deadline(30):
         play(vt, number=0, goal=1)
     writer.join()
-    # no host operation while waiting; the settings written later are played
-    assert log == [("print", ("option 1",)), ("time.time", ()), table_op("is_light"), *one_round(0)]
+    # read, then a half-second pause before every read again, and no host
+    # operation while waiting; the settings written later are played
+    waited = log.index(("print", ("option 1",)))
+    assert waited >= 3 and log[:waited] == [("read_data_from_file",)] + [
+        ("time.sleep", (0.5,)), ("read_data_from_file",)] * ((waited - 1) // 2)
+    assert log[waited:] == [("print", ("option 1",)), ("time.time", ()), table_op("is_light"), *one_round(0)]
     assert settings_file.read_text() != ""  # the new settings are kept for the next session
 
 
