@@ -12,6 +12,7 @@
 // ours.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -74,11 +75,12 @@ private:
     const char* callee_;
     CallClock clock_;
     // On the heap: a run may be deep in a recursion through the interpreter.
+    std::array<Amount, 4> arguments_;  // base_unit, initial_balance, goal, max_loss
     std::unique_ptr<Table> table_;
     std::unique_ptr<Twister> twister_;
-    // Found by verify(): the generator, its core type's getrandbits,
-    // getstate and setstate, and the int 6 (randint(0, 36) asks for 6 bits).
-    Ref instance_, getrandbits_, getstate_, setstate_, six_;
+    // Found by verify(): the generator, its core type and that type's
+    // getrandbits, and the int 6 (randint(0, 36) asks for 6 bits).
+    Ref instance_, core_, getrandbits_, six_;
     Ref generator_, write_back_;  // the generator whose state is held here, and its setstate
     bool verified_ = false;
     bool draws_standard_ = false;
