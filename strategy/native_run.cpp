@@ -278,14 +278,18 @@ bool NativeRun::may_stand_in() {
     return draws_standard_ && callee_own_;
 }
 
-Outcome NativeRun::play(Spot& at) {
+Tally NativeRun::play_many(int count, Spot& at) {
+    Tally done;
     if (direct_) {
-        Outcome outcome = native::play(*table_, static_cast<Draws&>(*this), *this, at);
-        if (!proved_long_) return outcome;
+        done = native::play_many(*table_, static_cast<Draws&>(*this), *this, count, at);
+        if (!proved_long_) return done;
         direct_ = false;  // from here on through the generator's state, taken in
     }
     if (!twister_) twister_ = std::make_unique<Twister>();
-    return native::play(*table_, *twister_, *this, at);
+    Tally more = native::play_many(*table_, *twister_, *this, count - done.ended, at);
+    more.ended += done.ended;
+    more.yes += done.yes;
+    return more;
 }
 
 int NativeRun::roulette() {

@@ -54,9 +54,10 @@ public:
     // code may have run.
     bool may_stand_in();
 
-    // Plays on natively from `at`. On `failed` an exception is set and the
+    // Plays natively up to `count` play-throughs, the first on from `at`
+    // (see native::play_many). On `failed` an exception is set and the
     // generator has been written back.
-    Outcome play(Spot& at);
+    Tally play_many(int count, Spot& at);
 
     // Writes the generator's state back, if it was taken: needed before any
     // Python code runs. False with an exception set on failure.

@@ -94,7 +94,7 @@ Ref simulator(PyObject* module, PyObject* const* args) {
                         args[simulator_arg::max_loss]) &&
         session.may_stand_in()) {
         native::Spot at = native::first_spot(session.table());
-        native::Outcome outcome = session.play(at);
+        native::Outcome outcome = session.play_many(1, at).last;
         Ref answer = verdict(module, base_unit, session, outcome, at);
         if (!answer || !session.detach()) return {};
         return answer;
@@ -128,11 +128,12 @@ Ref percentage(PyObject* module, PyObject* const* args) {
         Ref answer;
         if (native && session.may_stand_in()) {
             native::Spot at = native::first_spot(session.table());
-            native::Outcome outcome = session.play(at);
-            if (outcome == native::Outcome::yes) ++successes;
-            if (outcome == native::Outcome::yes || outcome == native::Outcome::no || outcome == native::Outcome::none)
-                continue;
-            answer = verdict(module, base_unit, session, outcome, at);
+            native::Tally tally = session.play_many(kRepetitions - i, at);
+            successes += tally.yes;
+            i += tally.ended;
+            if (i == kRepetitions) break;
+            // One stopped in the middle: it goes on through the interpreter.
+            answer = verdict(module, base_unit, session, tally.last, at);
         } else {
             if (!session.detach()) return {};
             answer = call_global(module, "Velmar_Trune_Simulator", base_unit, args[percentage_arg::initial_balance],
