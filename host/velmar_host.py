@@ -3,7 +3,8 @@
     velmar_host.py [play] [options]   a live session on the simulated table (the default)
     velmar_host.py simulate ...       one simulated play-through
     velmar_host.py probability ...    the chance of reaching the goal, over 10000 play-throughs
-    velmar_host.py best-unit ...      the chip value with the best chance
+    velmar_host.py best-unit ...      the chip value with the best chance (--exact: ranked by exact odds)
+    velmar_host.py odds ...           the exact odds of each ending, the expected loss and spins
     velmar_host.py frontend ...       the front end: pick the strategy in the page, then play
 
 Records, reports and charts go under <data dir>/Quorvane_Roulette (see --data-dir).
@@ -39,12 +40,13 @@ def build_dir():
     return Path(os.environ.get("VELMAR_BUILD_DIR") or ROOT / "build")
 
 
-for _path in (HOST_DIR, build_dir() / "strategy", build_dir() / "installer"):
+for _path in (HOST_DIR, build_dir() / "strategy", build_dir() / "installer", build_dir() / "odds"):
     if str(_path) not in sys.path:
         sys.path.insert(0, str(_path))
 
 import Live_Graph  # noqa: E402  (the host modules sit beside this file)
 import Rotamat  # noqa: E402
+import odds_report  # noqa: E402
 import records  # noqa: E402
 
 
@@ -201,6 +203,7 @@ def make_parser():
     _table_flags(best)
     _amount_flags(best, base_unit=False)
     best.add_argument("--seed", type=seed_value, help="seed of the process-wide random generator")
+    odds_report.add_arguments(add, best, _amount_flags, bet_option, positive_amount)
 
     frontend = add(
         "frontend", help="add the strategy to the host's front end, serve the page, play what is saved there")
@@ -265,6 +268,8 @@ def run_best_unit(args, out):
     vt = strategy_module()
     _check_currency(args)
     Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
+    if args.exact:
+        return odds_report.run_best_unit_exact(args, out)
     if args.seed is not None:
         random.seed(args.seed)
     unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
@@ -491,8 +496,12 @@ def run_frontend(args, out):
 
 # --------------------------------------------------------------------- main
 
+def run_odds(args, out):
+    return odds_report.run_odds(args, out, data_root(args) / SETTINGS_FOLDER / "charts")
+
+
 COMMANDS = {"play": run_play, "simulate": run_simulate, "probability": run_probability,
-            "best-unit": run_best_unit, "frontend": run_frontend}
+            "best-unit": run_best_unit, "frontend": run_frontend, "odds": run_odds}
 
 
 def main(argv=None, out=None):

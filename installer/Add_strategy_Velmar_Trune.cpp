@@ -9,6 +9,7 @@
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
 #include "operations.hpp"
+#include "page_lock.hpp"
 
 namespace {
 
@@ -86,45 +87,26 @@ const char* const kLuckyNumberReset = R"(chaseLuckyNumberInput.value = "";)";
 
 // ---- the three operations: bind the arguments, insert ----
 
-constexpr const char* kOperationName[] = {"add_code_after_line", "add_code_after_two_lines",
-                                          "add_code_after_three_lines"};
-constexpr const char* kOperationFormat[] = {"OOO:add_code_after_line", "OOO:add_code_after_two_lines",
-                                            "OOO:add_code_after_three_lines"};
-constexpr const char* kTracebackName[] = {"Add_strategy_Velmar_Trune.add_code_after_line",
-                                          "Add_strategy_Velmar_Trune.add_code_after_two_lines",
-                                          "Add_strategy_Velmar_Trune.add_code_after_three_lines"};
-
 template <Insertion Op>
-PyObject* operation(PyObject* module, PyObject* args, PyObject* kwargs) {
-    const auto which = static_cast<std::size_t>(Op);
-    static const char* keywords[] = {"file_path", "code_to_add", "target_line", nullptr};
-    PyObject* file_path = nullptr;
-    PyObject* code_to_add = nullptr;
-    PyObject* target_line = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, kOperationFormat[which], const_cast<char**>(keywords),
-                                     &file_path, &code_to_add, &target_line))
-        return nullptr;
-    return pyext::finish(pyext::guarded([&] {
-                             return installer::insert_after_anchor(module, Op, file_path, code_to_add,
-                                                                   target_line);
-                         }),
-                         {kTracebackName[which], kModuleName, __LINE__});
+Ref insertion(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    return installer::insert_after_anchor(module, Op, file_path, code_to_add, target_line);
 }
 
-template <Insertion Op>
-PyMethodDef operation_def() {
-    return {kOperationName[static_cast<std::size_t>(Op)],
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&operation<Op>)),
-            METH_VARARGS | METH_KEYWORDS, nullptr};
-}
+constexpr const char* kOperationParams[] = {"file_path", "code_to_add", "target_line"};
 
-// Bound in this order at import. The interpreter keeps pointers into this
-// table for as long as the functions live.
-PyMethodDef operations[] = {
-    operation_def<Insertion::after_line>(),
-    operation_def<Insertion::after_two_lines>(),
-    operation_def<Insertion::after_three_lines>(),
-};
+// The interpreter's own argument parser binds them, with its own words.
+constexpr auto kAfterLine =
+    pyext::describe<&insertion<Insertion::after_line>>("add_code_after_line", kOperationParams,
+                                                       pyext::Binding::standard);
+constexpr auto kAfterTwoLines =
+    pyext::describe<&insertion<Insertion::after_two_lines>>("add_code_after_two_lines", kOperationParams,
+                                                            pyext::Binding::standard);
+constexpr auto kAfterThreeLines =
+    pyext::describe<&insertion<Insertion::after_three_lines>>("add_code_after_three_lines", kOperationParams,
+                                                              pyext::Binding::standard);
+
+// Bound in this order at import.
+auto operations = pyext::method_table<kModuleName, kAfterLine, kAfterTwoLines, kAfterThreeLines>();
 
 // ---- the import-time run ----
 
@@ -180,7 +162,9 @@ struct Step {
 
 // One insertion of the run, every name looked up at the moment of the call.
 // A file that already holds the block from an earlier run is left alone, so
-// that running the installer again adds no second copy.
+// that running the installer again adds no second copy; the page's lock is
+// held from that check to the end of the rewrite, so that runs started
+// together cannot both find the block missing.
 int insert(PyObject* module, const Step& step, const std::string& anchor) {
     Ref fn = pyext::global(module, step.operation);
     if (!fn) return -1;
@@ -190,9 +174,11 @@ int insert(PyObject* module, const Step& step, const std::string& anchor) {
     if (!code) return -1;
     Ref target = Ref::steal(PyUnicode_FromStringAndSize(anchor.data(), static_cast<Py_ssize_t>(anchor.size())));
     if (!target) return -1;
-    int held = installer::file_holds(module, file.get(), code.get());
-    if (held != 0) return held < 0 ? -1 : 0;
-    return pyext::call(fn.get(), file.get(), code.get(), target.get()) ? 0 : -1;
+    return installer::while_locked(file.get(), [&] {
+        int held = installer::file_holds(module, file.get(), code.get());
+        if (held != 0) return held < 0 ? -1 : 0;
+        return pyext::call(fn.get(), file.get(), code.get(), target.get()) ? 0 : -1;
+    });
 }
 
 int run_exec(PyObject* module) {

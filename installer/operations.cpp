@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
+#include "errors.hpp"
 #include "text_file.hpp"
 
 namespace installer {
@@ -104,14 +105,13 @@ Ref insert_after_anchor(PyObject* module, Insertion op, PyObject* path, PyObject
 }
 
 int file_holds(PyObject* module, PyObject* path, PyObject* block) {
-    Ref lines = read_lines(module, path);
-    Ref nothing = pyext::str_from("");
-    Ref text = lines && nothing ? Ref::steal(PyUnicode_Join(nothing.get(), lines.get())) : Ref();
+    Ref text;
+    if (Ref lines = read_lines(module, path)) {
+        Ref nothing = pyext::str_from("");
+        if (nothing) text = Ref::steal(PyUnicode_Join(nothing.get(), lines.get()));
+    }
     int held = text ? PySequence_Contains(text.get(), block) : -1;
-    if (held >= 0) return held;
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
-    PyErr_Clear();
-    return 0;
+    return held >= 0 ? held : clear_ordinary_error();
 }
 
 }  // namespace installer

@@ -20,10 +20,11 @@ inline int bind_import(PyObject* module, const char* attribute, const char* name
     return PyModule_AddObjectRef(module, attribute, imported.get());
 }
 
-// Binds one builtin function per entry of `defs`, in order, each naming this
-// module as its own. The table must outlive the functions (static storage).
-template <std::size_t N>
-int bind_functions(PyObject* module, PyMethodDef (&defs)[N]) {
+// Binds one builtin function per entry of `defs` (a method table of
+// export.hpp), in order, each naming this module as its own. The table must
+// outlive the functions (static storage).
+template <class Table>
+int bind_functions(PyObject* module, Table& defs) {
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return -1;
     for (PyMethodDef& def : defs) {

@@ -85,13 +85,10 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, n
 
 }  // namespace
 
-Ref simulator(PyObject* module, PyObject* const* args) {
-    using namespace simulator_arg;
-    PyObject* base_unit = args[simulator_arg::base_unit];
-
+Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     native::NativeRun session(module);
-    if (session.prepare(base_unit, args[simulator_arg::initial_balance], args[simulator_arg::goal],
-                        args[simulator_arg::max_loss]) &&
+    if (session.prepare(base_unit, initial_balance, goal,
+                        max_loss) &&
         session.may_stand_in()) {
         native::Spot at = native::first_spot(session.table());
         native::Outcome outcome = session.play_many(1, at).last;
@@ -102,27 +99,24 @@ Ref simulator(PyObject* module, PyObject* const* args) {
 
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
-    if (!p.start(args[simulator_arg::initial_balance], args[simulator_arg::max_loss], args[simulator_arg::goal]))
+    if (!p.start(initial_balance, max_loss, goal))
         return {};
     return play_on(p);
 }
 
-Ref percentage(PyObject* module, PyObject* const* args) {
-    using namespace percentage_arg;
-    PyObject* already_checked = args[percentage_arg::already_checked];
-    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
+Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+               PyObject*, PyObject* already_checked) {    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
     if (quiet < 0) return {};
     if (!quiet && !call_global(module, "print", str_from("Please wait while calculating the probability ...").get()))
         return {};
 
     Ref yes = str_from("yes");
     if (!yes) return {};
-    PyObject* base_unit = args[percentage_arg::base_unit];
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
     native::NativeRun session(module, "Velmar_Trune_Simulator");
-    const bool native = session.prepare(base_unit, args[percentage_arg::initial_balance], args[percentage_arg::goal],
-                                        args[percentage_arg::max_loss]);
+    const bool native = session.prepare(base_unit, initial_balance, goal,
+                                        max_loss);
     long successes = 0;
     for (int i = 0; i < kRepetitions; ++i) {
         Ref answer;
@@ -136,8 +130,8 @@ Ref percentage(PyObject* module, PyObject* const* args) {
             answer = verdict(module, base_unit, session, tally.last, at);
         } else {
             if (!session.detach()) return {};
-            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, args[percentage_arg::initial_balance],
-                                 args[percentage_arg::goal], args[percentage_arg::max_loss]);
+            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, initial_balance,
+                                 goal, max_loss);
         }
         if (!answer) return {};
         int counted = equals(answer.get(), yes.get());
@@ -148,20 +142,16 @@ Ref percentage(PyObject* module, PyObject* const* args) {
     return float_from(static_cast<double>(successes * 100) / kRepetitions);
 }
 
-Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
-    using namespace search_arg;
-    PyObject* initial_balance = args[search_arg::initial_balance];
-    PyObject* goal = args[search_arg::goal];
-    PyObject* max_loss = args[search_arg::max_loss];
-
+Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+                      PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* username) {
     if (!call_global(module, "print", str_from("Please wait while calculating the optimal base unit ...").get()))
         return {};
     // The estimates' native runs pause by the search's clock, not each by its own.
     native::CallClock pauses(native::pause_period);
     Ref percentages = Ref::steal(PyList_New(0));
     if (!percentages) return {};
-    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", args[search_arg::casino],
-                                      args[search_arg::table], args[search_arg::currency]);
+    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", casino,
+                                      table, currency);
     if (!base_units) return {};
     Ref units = Ref::steal(PyObject_GetIter(base_units.get()));
     if (!units) return {};
@@ -173,7 +163,7 @@ Ref optimal_base_unit(PyObject* module, PyObject* const* args) {
         }
         if (fits < 0) return {};
         Ref chance = fits ? call_global(module, "Velmar_Trune_Percentage", base_unit.get(), initial_balance, goal,
-                                        max_loss, args[search_arg::username], Py_True)
+                                        max_loss, username, Py_True)
                           : float_from(0.0);
         if (!chance || PyList_Append(percentages.get(), chance.get()) < 0) return {};
     }

@@ -1,5 +1,6 @@
 """Shared test fixtures: where the built modules are, and a recording fake host."""
 
+import gc
 import os
 import subprocess
 import sys
@@ -10,7 +11,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("VELMAR_BUILD_DIR", ROOT / "build"))
-MODULE_DIRS = [BUILD / "strategy", BUILD / "installer"]
+MODULE_DIRS = [BUILD / "strategy", BUILD / "installer", BUILD / "odds"]
 HOST_DIR = ROOT / "host"
 TESTS_DIR = Path(__file__).resolve().parent
 
@@ -108,3 +109,25 @@ def run_python(code, cwd=None, env=None, check=True):
     if check and proc.returncode != 0:
         pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
     return proc
+
+
+def block_growth(run, repeats):
+    """Allocated blocks gained over `repeats` calls of `run`, measured after a
+    first batch of the same size in which the interpreter's caches settle. A
+    leak of one object per call shows as `repeats` blocks; the allocator's own
+    noise stays well below half of that. A run that looks names up afresh
+    clears the interpreter's type attribute cache at its end
+    (sys._clear_type_cache()), where they would otherwise stay until evicted."""
+    if os.environ.get("VELMAR_SANITIZED"):
+        pytest.skip("the allocator is bypassed: block counts are not kept")
+
+    def batch():
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(repeats):
+            run()
+        gc.collect()
+        return sys.getallocatedblocks() - before
+
+    batch()
+    return batch()

@@ -7,11 +7,7 @@ below spell out the calls one expects in that log.
 """
 
 import datetime as _datetime
-import gc
-import os
-import sys
 
-import pytest
 
 from conftest import Recorder
 
@@ -174,19 +170,3 @@ def module_entries(exc):
     return names
 
 
-def block_growth(run, repeats):
-    """Allocated blocks gained over `repeats` calls of `run`, measured after a
-    first batch of the same size in which the interpreter's caches settle."""
-    if os.environ.get("VELMAR_SANITIZED"):
-        pytest.skip("the allocator is bypassed: block counts are not kept")
-
-    def batch():
-        gc.collect()
-        before = sys.getallocatedblocks()
-        for _ in range(repeats):
-            run()
-        gc.collect()
-        return sys.getallocatedblocks() - before
-
-    batch()
-    return batch()

@@ -10,7 +10,6 @@ the contract gives for that value."""
 
 import json
 
-import pytest
 
 from conftest import TESTS_DIR, run_python
 

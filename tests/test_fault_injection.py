@@ -23,8 +23,8 @@ import sys
 
 import pytest
 
-from conftest import Recorder
-from fake_table import CASINO, FixedDate, block_growth, install, module_entries
+from conftest import Recorder, block_growth
+from fake_table import CASINO, FixedDate, install, module_entries
 
 
 class InjectedFault(Exception):
@@ -165,9 +165,6 @@ def leaking_faults(make_run, every=None, repeats=6, fault=InjectedFault):
                 make_run(FaultLog(k, fault=fault))()
             except fault:
                 pass
-            # Names looked up during the run stay referenced from the
-            # interpreter's type attribute cache until evicted; cleared after
-            # every run, they do not count.
             sys._clear_type_cache()
 
         growth = block_growth(run, repeats)

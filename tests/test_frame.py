@@ -2,7 +2,6 @@
 
 import ctypes
 import datetime
-import gc
 import random
 import sys
 import sysconfig
@@ -12,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, Recorder, execute_definition, run_python
+from conftest import BUILD, Recorder, block_growth, execute_definition, run_python
 
 import Velmar_Trune
 
@@ -94,14 +93,17 @@ def test_execution_against_another_module_object_is_refused():
     assert list(vars(other)) == ["__name__", "__doc__", "__package__", "__loader__", "__spec__"]
 
 
-@pytest.mark.parametrize("isolated", [True, False])
-def test_a_second_interpreter_cannot_load_the_module(isolated):
+@pytest.mark.parametrize("module, isolated", [
+    ("Velmar_Trune", True), ("Velmar_Trune", False), ("Add_strategy_Velmar_Trune", False),
+])
+def test_a_second_interpreter_cannot_load_either_module(module, isolated, tmp_path):
     proc = run_python(f"""
         import sys, _xxsubinterpreters as interpreters
-        import Velmar_Trune
+        sys._MEIPASS = {str(tmp_path)!r}  # the installer's run finds no pages: nothing to patch
+        import {module}
         interp = interpreters.create(isolated={isolated})
         try:
-            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import Velmar_Trune" % sys.path[:3])
+            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import {module}" % sys.path[:3])
         except interpreters.RunFailedError as e:
             print(e)
     """)
@@ -267,14 +269,5 @@ def test_repeated_calls_do_not_leak(vt):
             except (TypeError, AttributeError):
                 pass
 
-    for _ in range(20):
-        round_of_calls()
-    gc.collect()
-    before = sys.getallocatedblocks()
     rounds = 2000
-    for _ in range(rounds):
-        round_of_calls()
-    gc.collect()
-    # The allocator's own caches move by a few hundred blocks; a leak of one
-    # object per call would show as len(calls) * rounds.
-    assert sys.getallocatedblocks() - before < rounds // 2
+    assert block_growth(round_of_calls, rounds) < rounds // 2

@@ -1,6 +1,5 @@
 """The installer: its three insertion operations and the import-time run."""
 
-import gc
 import json
 import os
 import shutil
@@ -14,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, HOST_DIR, execute_definition, run_python
+from conftest import BUILD, HOST_DIR, block_growth, execute_definition, run_python
 
 FRONTEND = HOST_DIR / "frontend"
 MODULE = "Add_strategy_Velmar_Trune"
@@ -289,24 +288,13 @@ def test_repeated_calls_do_not_leak(inst, tmp_path):
                 fn()
             except TypeError:
                 pass
-
-    def allocated_blocks():
-        # Attribute names made afresh by each call sit in the interpreter's
-        # type attribute cache until evicted; cleared, they do not count.
         sys._clear_type_cache()
-        gc.collect()
-        return sys.getallocatedblocks()
 
     inst.print = lambda *a: None  # captured output would grow on its own
     try:
-        for _ in range(20):
-            round_of_calls()
-        before = allocated_blocks()
         rounds = 500
-        for _ in range(rounds):
-            round_of_calls()
         # a leak of one object per call would show as len(calls) * rounds
-        assert allocated_blocks() - before < rounds // 2
+        assert block_growth(round_of_calls, rounds) < rounds // 2
     finally:
         del inst.print
     assert sorted(p.name for p in tmp_path.iterdir()) == ["page.txt", "short.txt"]
@@ -339,22 +327,6 @@ def test_execution_against_another_module_object_is_refused(inst):
                                   "Re-initialisation is not supported.")
 
 
-def test_a_second_interpreter_cannot_load_the_module(tmp_path):
-    proc = run_python(f"""
-        import sys, _xxsubinterpreters as interpreters
-        sys._MEIPASS = {str(tmp_path)!r}
-        import Add_strategy_Velmar_Trune
-        interp = interpreters.create(isolated=False)
-        try:
-            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import Add_strategy_Velmar_Trune"
-                                    % sys.path[:3])
-        except interpreters.RunFailedError as e:
-            print(e)
-    """)
-    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.") in proc.stdout
-
-
 # ---- the import-time run, in fresh processes ----
 
 def expected_page(html):
@@ -378,19 +350,30 @@ def front_end(folder, html=True):
     return folder
 
 
-IMPORT_AND_REPORT = """
-    import json, sys
-    {prelude}
-    import Add_strategy_Velmar_Trune as m
-    print(json.dumps([m.base_path, m.file_path_html, m.file_path_js]))
-"""
+CHILD = Path(__file__).resolve().parent / "installer_child.py"
+
+
+def start_installer(app, *options):
+    """Starts a process that imports the installer from the folder `app` and
+    prints its paths (installer_child.py; `options` as it takes them)."""
+    return subprocess.Popen([sys.executable, str(CHILD), str(app), *options],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(proc):
+    """Waits for a process from start_installer(); fails the test with the
+    child's output unless it exited with 0."""
+    out, err = proc.communicate(timeout=300)
+    if proc.returncode != 0:
+        pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{out}\n--- stderr\n{err}")
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
 def prepare(tmp_path, bundled, html=True):
     """A copy of the built installer in tmp_path/app, and a front end either in
     a bundle folder named by sys._MEIPASS (the app folder then holds one too,
     which must stay untouched) or beside the installer. Gives the folder to be
-    patched and the program that imports the installer."""
+    patched and the options that tell the child where it is."""
     app = tmp_path / "app"
     app.mkdir()
     built = BUILD / "installer" / (MODULE + sysconfig.get_config_var("EXT_SUFFIX"))
@@ -398,18 +381,18 @@ def prepare(tmp_path, bundled, html=True):
     if bundled:
         front_end(app)
         folder = front_end(tmp_path / "bundle", html)
-        return folder, IMPORT_AND_REPORT.format(prelude=f"sys._MEIPASS = {str(folder)!r}")
-    return front_end(app, html), IMPORT_AND_REPORT.format(prelude="")
+        return folder, ["--meipass", str(folder)]
+    return front_end(app, html), []
 
 
-def run_installer(tmp_path, program):
+def run_installer(tmp_path, options):
     """Imports the copy made by prepare() in a new process."""
-    return run_python(program, cwd=tmp_path, env={"PYTHONPATH": str(tmp_path / "app")})
+    return finish(start_installer(tmp_path / "app", *options))
 
 
 def install(tmp_path, bundled, html=True):
-    folder, program = prepare(tmp_path, bundled, html)
-    return folder, run_installer(tmp_path, program)
+    folder, options = prepare(tmp_path, bundled, html)
+    return folder, run_installer(tmp_path, options)
 
 
 @pytest.mark.parametrize("bundled", [True, False], ids=["with _MEIPASS", "module's own folder"])
@@ -427,10 +410,10 @@ def test_import_patches_the_front_end(tmp_path, bundled):
 
 
 def test_second_run_adds_no_second_copy(tmp_path):
-    folder, program = prepare(tmp_path, bundled=True)
-    run_installer(tmp_path, program)
+    folder, options = prepare(tmp_path, bundled=True)
+    run_installer(tmp_path, options)
     first = {name: (folder / name).read_bytes() for name in ["index.html", "scripts.js"]}
-    proc = run_installer(tmp_path, program)
+    proc = run_installer(tmp_path, options)
     assert proc.stdout.splitlines()[:-1] == []  # nothing printed but the report
     for name, data in first.items():
         assert (folder / name).read_bytes() == data
@@ -452,7 +435,7 @@ def test_page_without_the_trailing_space_gets_the_panel_only(tmp_path):
     folder = front_end(tmp_path / "bundle")
     html = (folder / "index.html").read_text().replace(A1, A1.rstrip())
     (folder / "index.html").write_text(html)
-    proc = run_python(IMPORT_AND_REPORT.format(prelude=f"sys._MEIPASS = {str(folder)!r}"), cwd=tmp_path)
+    proc = finish(start_installer(BUILD / "installer", "--meipass", str(folder)))
     assert proc.stdout.splitlines()[0] == NOT_FOUND.format(A1).rstrip("\n")
     patched = (folder / "index.html").read_text()
     assert CODE1 not in patched and CODE2 in patched

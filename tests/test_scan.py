@@ -3,7 +3,8 @@ history read of the first pass, the Stake_us variant, and its errors."""
 
 import pytest
 
-from fake_table import (CASINO, CURRENCY, TABLE, VERSION, WINNING, block_growth, install, module_entries,
+from conftest import block_growth
+from fake_table import (CASINO, CURRENCY, TABLE, VERSION, WINNING, install, module_entries,
                         select_chip, sleep, table_op)
 
 S = "Stake_us"

@@ -7,7 +7,8 @@ from fractions import Fraction
 
 import pytest
 
-from fake_table import (CURRENCY, SENDER, VERSION, block_growth, clicks, closing, host, install, module_entries,
+from conftest import block_growth
+from fake_table import (CURRENCY, SENDER, VERSION, clicks, closing, host, install, module_entries,
                         opening, placed_old_way, play, scan, select_chip, settled, sleep, table_op)
 
 S = "Stake_us"

@@ -10,8 +10,8 @@ import threading
 
 import pytest
 
-from conftest import Recorder
-from fake_table import (block_growth, closing, install, module_entries, placed_old_way, play, scan, settled,
+from conftest import Recorder, block_growth
+from fake_table import (closing, install, module_entries, placed_old_way, play, scan, settled,
                         table_op)
 
 

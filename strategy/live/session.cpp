@@ -2,7 +2,7 @@
 // state, the statistics window, the rounds and the closing records.
 #include <utility>
 
-#include "../pyext/context.hpp"
+#include "../../pyext/context.hpp"
 #include "session.hpp"
 
 namespace velmar {
@@ -118,7 +118,7 @@ Ref settings_from_file(PyObject* module) {
 
 // `number` is 0 (read the saved settings) or the pair option, scan count.
 bool read_settings(LiveSession& s) {
-    Ref number = Ref::borrow(s.args[strategy_arg::number]);
+    Ref number = Ref::borrow(s.given.number);
     Ref zero = long_from(0);
     if (!zero) return false;
     int from_file = equals(number.get(), zero.get());
@@ -140,7 +140,7 @@ bool start(LiveSession& s) {
     if (!s.start_time) return false;
     s.winning_numbers = rules::winning_numbers_list();
     if (!s.winning_numbers) return false;
-    if (!s.start(s.args[strategy_arg::initial_balance], s.args[strategy_arg::max_loss], s.args[strategy_arg::goal]))
+    if (!s.start(s.given.initial_balance, s.given.max_loss, s.given.goal))
         return false;
     s.spins = Ref::steal(PyList_New(0));
     s.balances = Ref::steal(PyList_New(0));
@@ -193,7 +193,7 @@ bool draw(const LiveSession& s, PyObject* xs, PyObject* ys, const Ref& stake) {
 }
 
 bool open_window(LiveSession& s) {
-    int shown = PyObject_IsTrue(s.args[strategy_arg::liveStats]);
+    int shown = PyObject_IsTrue(s.given.liveStats);
     if (shown < 0) return false;
     s.live_stats = shown != 0;
     if (!s.live_stats) return true;
@@ -307,7 +307,7 @@ bool close(LiveSession& s) {
     Ref send_email = attr(host.get(), "send_email");
     if (!send_email) return false;
     if (!live::call_with_keyword(send_email.get(), "from_addr", from_addr.get(), s.casino(), s.table(),
-                                 s.args[strategy_arg::to_addr], result.get(), s.currency(), s.base_unit,
+                                 s.given.to_addr, result.get(), s.currency(), s.base_unit,
                                  s.initial_balance.get(), s.balance.get(), s.goal.get(), total_time.get(),
                                  name.get()))
         return false;
@@ -316,8 +316,11 @@ bool close(LiveSession& s) {
 
 }  // namespace
 
-Ref strategy(PyObject* module, PyObject* const* args) {
-    LiveSession s{module, args};
+Ref strategy(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
+             PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number, PyObject* to_addr,
+             PyObject* version, PyObject* liveStats) {
+    LiveSession s{module, {casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                           version, liveStats}};
     if (!read_settings(s) || !start(s) || !wait_while_light(s) || !open_window(s) || !play_rounds(s) || !close(s))
         return {};
     return Ref::borrow(Py_None);

@@ -4,7 +4,7 @@
 // is seen at the next call.
 #pragma once
 
-#include "../pyext/call.hpp"
+#include "../../pyext/call.hpp"
 
 namespace velmar::live {
 

@@ -3,24 +3,39 @@
 // and settlement of a round (settlement.cpp).
 #pragma once
 
-#include "exports.hpp"
+#include "../exports.hpp"
+#include "../rules/play.hpp"
 #include "host_calls.hpp"
-#include "rules/play.hpp"
 
 namespace velmar::live {
+
+// The arguments of one session as the host passed them, borrowed for the
+// whole call.
+struct SessionArgs {
+    PyObject* casino;
+    PyObject* table;
+    PyObject* currency;
+    PyObject* base_unit;
+    PyObject* initial_balance;
+    PyObject* goal;
+    PyObject* max_loss;
+    PyObject* number;
+    PyObject* to_addr;
+    PyObject* version;
+    PyObject* liveStats;
+};
 
 // A play-through at the host's table: the money rules' state plus what the
 // session keeps of the table, the graph and the scan.
 struct LiveSession : rules::PlayThrough {
-    LiveSession(PyObject* module_, PyObject* const* args_)
-        : PlayThrough(module_, args_[strategy_arg::base_unit]), args(args_) {}
+    LiveSession(PyObject* module_, const SessionArgs& given_) : PlayThrough(module_, given_.base_unit), given(given_) {}
 
-    PyObject* const* args;  // the bound arguments, borrowed for the whole call
+    const SessionArgs given;
 
-    PyObject* casino() const { return args[strategy_arg::casino]; }
-    PyObject* table() const { return args[strategy_arg::table]; }
-    PyObject* currency() const { return args[strategy_arg::currency]; }
-    PyObject* version() const { return args[strategy_arg::version]; }
+    PyObject* casino() const { return given.casino; }
+    PyObject* table() const { return given.table; }
+    PyObject* currency() const { return given.currency; }
+    PyObject* version() const { return given.version; }
 
     Ref option;  // the bet option as given
     Ref scan_times;

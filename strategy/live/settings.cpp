@@ -1,6 +1,6 @@
 // Saved settings: the JSON form that the host's front end writes.
-#include "../pyext/context.hpp"
-#include "exports.hpp"
+#include "../../pyext/context.hpp"
+#include "../exports.hpp"
 
 namespace velmar {
 

@@ -1,6 +1,6 @@
 // Table scan: waits at the live table until `scan_times` spins in a row have
 // missed the watched numbers.
-#include "exports.hpp"
+#include "../exports.hpp"
 #include "host_calls.hpp"
 
 namespace velmar {
@@ -67,29 +67,34 @@ int nothing_to_wait_for(PyObject* scan_times) {
     return holds(scan_times, Py_LT, one.get());
 }
 
+// What the chip placed while waiting is selected with: the amounts and
+// layout version passed to the chip selection and the undo.
+struct Account {
+    PyObject* currency;
+    PyObject* balance;
+    PyObject* initial_balance;
+    PyObject* version;
+};
+
 // Places the smallest chip on black and takes it back, so that the table
 // sees activity on every spin without a bet staying on it.
-bool touch_table(PyObject* module, PyObject* const* args) {
-    PyObject* casino = args[scan_arg::casino];
-    PyObject* table = args[scan_arg::table];
-    Ref chips = rotamat(module, "get_base_units", casino, table, args[scan_arg::currency]);
+bool touch_table(PyObject* module, PyObject* casino, PyObject* table, const Account& a) {
+    Ref chips = rotamat(module, "get_base_units", casino, table, a.currency);
     if (!chips) return false;
     Ref smallest = call_global(module, "min", chips.get());
     if (!smallest) return false;
-    return rotamat(module, "click_at_base_unit", casino, table, args[scan_arg::currency], smallest.get(),
-                   args[scan_arg::balance], args[scan_arg::initial_balance], args[scan_arg::version]) &&
+    return rotamat(module, "click_at_base_unit", casino, table, a.currency, smallest.get(), a.balance,
+                   a.initial_balance, a.version) &&
            rotamat(module, "click_on_black", casino, table) && live::pause(module, float_from(0.1)) &&
-           rotamat(module, "click_at_undo", casino, table, args[scan_arg::balance],
-                   args[scan_arg::initial_balance]);
+           rotamat(module, "click_at_undo", casino, table, a.balance, a.initial_balance);
 }
 
 }  // namespace
 
-Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
-    PyObject* casino = args[scan_arg::casino];
-    PyObject* table = args[scan_arg::table];
-    PyObject* scan_times = args[scan_arg::scan_times];
-
+Ref scan_n_numbers(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
+                   PyObject* initial_balance, PyObject* version, PyObject* scan_times, PyObject* categories,
+                   PyObject* just_start) {
+    const Account account{currency, balance, initial_balance, version};
     int idle = nothing_to_wait_for(scan_times);
     if (idle < 0) return {};
     if (idle) return Ref::borrow(Py_None);
@@ -97,10 +102,10 @@ Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
     // Stake_us shows one result at a time and takes no chip while waiting.
     int stake_us = equals_text(casino, "Stake_us");
     if (stake_us < 0) return {};
-    int first_pass = equals(args[scan_arg::just_start], Py_True);
+    int first_pass = equals(just_start, Py_True);
     if (first_pass < 0) return {};
 
-    Scan scan{module, casino, table, args[scan_arg::categories], Ref::steal(PyList_New(0))};
+    Scan scan{module, casino, table, categories, Ref::steal(PyList_New(0))};
     if (!scan.numbers) return {};
     if (!rotamat(module, "save_last_results", casino, table)) return {};
 
@@ -126,7 +131,7 @@ Ref scan_n_numbers(PyObject* module, PyObject* const* args) {
         if (complete < 0) return {};
         if (complete) return Ref::borrow(Py_None);
 
-        if (!stake_us && !touch_table(module, args)) return {};
+        if (!stake_us && !touch_table(module, casino, table, account)) return {};
         if (!rotamat(module, "bet_time_closed", casino, table)) return {};
     }
 }

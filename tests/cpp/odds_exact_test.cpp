@@ -1,0 +1,301 @@
+// The exact odds against an enumeration of every sequence of wins and
+// losses, spin by spin, on cases small enough to enumerate; against figures
+// worked out independently; and its refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include "odds/core/exact_odds.hpp"
+#include "strategy/native/cents.hpp"
+#include "strategy/rules.hpp"
+
+namespace {
+
+using velmar::native::round_cents;
+using velmar::odds::Answer;
+using velmar::odds::Case;
+using velmar::odds::Endings;
+using velmar::odds::exact_odds;
+using velmar::odds::Refusal;
+
+std::string text(const Case& c) {
+    std::ostringstream os;
+    os << "(" << c.base_unit << ", " << c.initial_balance << ", " << c.goal << ", " << c.max_loss << ", option "
+       << c.option;
+    if (c.max_bet) os << ", max_bet " << *c.max_bet;
+    os << ")";
+    return os.str();
+}
+
+// Every draw sequence, one spin at a time, as the play-through plays it.
+// Paths below `kNegligible` are dropped and their mass counted, so that a case
+// whose balance can return to itself still ends.
+class Enumeration {
+public:
+    static constexpr double kNegligible = 1e-24;
+
+    explicit Enumeration(const Case& c)
+        : c_(c), opt_(c.option == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2) {
+        start_ = round_cents(c.initial_balance);
+        max_loss_ = round_cents(c.max_loss);
+        goal_ = round_cents(c.goal);
+        play(start_, 0, 1.0, 0);
+    }
+
+    Endings endings;
+    double dropped = 0;
+
+private:
+    void end(double balance, double prob, int spins, double Endings::*ending) {
+        endings.*ending += prob;
+        endings.expected_final_balance += prob * balance;
+        endings.expected_spins += prob * spins;
+    }
+
+    void play(double balance, std::size_t index, double prob, int spins) {
+        if (prob < kNegligible) {
+            dropped += prob;
+            return;
+        }
+        const double stake = round_cents((opt_.positions * c_.base_unit) * opt_.progression[index]);
+        bool loss = false, stop = true;
+        if (!((balance - stake) >= (start_ - max_loss_)))
+            loss = true;
+        else if (!((balance - stake) >= 0))
+            loss = true;
+        else if (!(balance < (start_ + goal_)))
+            ;
+        else if (c_.max_bet && !(round_cents(stake / 4) <= *c_.max_bet))
+            ;
+        else
+            stop = false;
+        if (stop) {
+            end(balance, prob, spins,
+                balance >= start_ + goal_ ? &Endings::p_goal : loss ? &Endings::p_loss_limit : &Endings::p_table_limit);
+            return;
+        }
+        balance = round_cents(balance - round_cents(stake));
+        const double won = round_cents(balance + (opt_.return_per_unit * c_.base_unit) * opt_.progression[index]);
+        play(won, 0, prob * (8.0 / 37.0), spins + 1);
+        if (index + 1 == opt_.steps)
+            end(balance, prob * (29.0 / 37.0), spins + 1, &Endings::p_progression_end);
+        else
+            play(balance, index + 1, prob * (29.0 / 37.0), spins + 1);
+    }
+
+    Case c_;
+    velmar::rules::Option opt_;
+    double start_, max_loss_, goal_;
+};
+
+// The same play-through as a chain over (balance, step) before each spin,
+// solved by sweeping its equations until they no longer move: a method
+// that needs no order of the balances, for cases whose wins lead back.
+Endings spin_chain(const Case& c) {
+    const velmar::rules::Option& opt = c.option == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2;
+    const double start = round_cents(c.initial_balance), max_loss = round_cents(c.max_loss),
+                 goal = round_cents(c.goal);
+    struct Node {
+        double balance;
+        std::size_t step;
+        bool stops;
+        double Endings::*ending;
+        int win = -1, loss = -1;  // -1: the loss ends the progression
+        double after;             // the balance after the spin
+    };
+    std::vector<Node> nodes;
+    std::map<std::pair<double, std::size_t>, int> ids;
+    auto id_of = [&](double balance, std::size_t step) {
+        const auto [it, added] = ids.emplace(std::make_pair(balance + 0.0, step), static_cast<int>(nodes.size()));
+        if (added) nodes.push_back({balance + 0.0, step, false, nullptr, -1, -1, 0.0});
+        return it->second;
+    };
+    id_of(start, 0);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const double b = nodes[n].balance;
+        const std::size_t k = nodes[n].step;
+        const double stake = round_cents((opt.positions * c.base_unit) * opt.progression[k]);
+        const bool loss = !((b - stake) >= (start - max_loss)) || !((b - stake) >= 0);
+        if (loss || !(b < start + goal) || (c.max_bet && !(round_cents(stake / 4) <= *c.max_bet))) {
+            nodes[n].stops = true;
+            nodes[n].ending = b >= start + goal ? &Endings::p_goal
+                              : loss            ? &Endings::p_loss_limit
+                                                : &Endings::p_table_limit;
+            continue;
+        }
+        const double after = round_cents(b - round_cents(stake));
+        const double won = round_cents(after + (opt.return_per_unit * c.base_unit) * opt.progression[k]);
+        const int win = id_of(won, 0);
+        const int lost = k + 1 == opt.steps ? -1 : id_of(after, k + 1);
+        nodes[n].win = win;
+        nodes[n].loss = lost;
+        nodes[n].after = after;
+    }
+    std::vector<Endings> v(nodes.size());
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            const Node& node = nodes[n];
+            Endings e;
+            if (node.stops) {
+                e.*node.ending = 1;
+                e.expected_final_balance = node.balance;
+            } else {
+                const Endings& w = v[static_cast<std::size_t>(node.win)];
+                Endings l;
+                if (node.loss < 0) {
+                    l.p_progression_end = 1;
+                    l.expected_final_balance = node.after;
+                } else {
+                    l = v[static_cast<std::size_t>(node.loss)];
+                }
+                for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::p_progression_end,
+                                           &Endings::p_table_limit, &Endings::expected_final_balance,
+                                           &Endings::expected_spins})
+                    e.*f = (8.0 / 37.0) * (w.*f) + (29.0 / 37.0) * (l.*f);
+                e.expected_spins += 1;
+            }
+            for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance,
+                                       &Endings::expected_spins})
+                moved = moved || std::fabs(e.*f - v[n].*f) > 1e-15 * (1 + std::fabs(e.*f));
+            v[n] = e;
+        }
+    }
+    return v[0];
+}
+
+Case make(double base_unit, double initial_balance, double goal, double max_loss, int option = 1,
+          std::optional<double> max_bet = std::nullopt) {
+    Case c;
+    c.base_unit = base_unit;
+    c.initial_balance = initial_balance;
+    c.goal = goal;
+    c.max_loss = max_loss;
+    c.option = option;
+    c.max_bet = max_bet;
+    return c;
+}
+
+Endings solved(const Case& c) {
+    const Answer a = exact_odds(c);
+    EXPECT_EQ(a.refusal, Refusal::none) << text(c);
+    return a.endings;
+}
+
+void expect_near(double expected, double actual, double relative, double absolute, const char* what,
+                 const Case& c) {
+    EXPECT_LE(std::fabs(expected - actual), relative * std::fabs(expected) + absolute)
+        << what << " of " << text(c) << ": expected " << expected << ", got " << actual;
+}
+
+TEST(ExactOdds, AgreesWithEveryDrawSequence) {
+    const Case cases[] = {
+        make(1, 100, 10, 100),                  // the first independent figure
+        make(1, 30, 10, 30),                    // few spins per cycle
+        make(1, 30, 10, 30, 1, 2.0),            // the table limit stops the stake of 16 (a quarter is 4)
+        make(0.1, 5, 1.5, 4.35),                // cents that doubles do not hold exactly
+        make(0.37, 12.345, 0.5, 9.995),         // rounded inputs, halves
+        make(1, 20, 5, 20, 2),                  // splits
+        make(1, 504, 1, 504, 2),                // splits: a win at step 15 returns to the start, again and again
+        make(0.5, 60, 3, 60, 2, 3.0),           // splits under a table limit
+        make(-1, 10, 30, 5),                    // a negative base unit: each loss raises the balance
+        make(1, 100, 0, 100),                   // the goal is reached before the first spin
+        make(1, 100, 10, 7),                    // the loss limit stops the first stake
+        make(1, 20, 10, 50),                    // a stake may not exceed the balance, loss limit or not
+        make(2, 100, 10, 100, 1, -1.0),         // the table refuses every stake
+    };
+    for (const Case& c : cases) {
+        const Enumeration brute(c);
+        ASSERT_LT(brute.dropped, 1e-13) << text(c);
+        const Endings exact = solved(c);
+        const Endings& e = brute.endings;
+        expect_near(e.p_goal, exact.p_goal, 1e-12, 1e-14, "p_goal", c);
+        expect_near(e.p_loss_limit, exact.p_loss_limit, 1e-12, 1e-14, "p_loss_limit", c);
+        expect_near(e.p_progression_end, exact.p_progression_end, 1e-12, 1e-14, "p_progression_end", c);
+        expect_near(e.p_table_limit, exact.p_table_limit, 1e-12, 1e-14, "p_table_limit", c);
+        expect_near(e.expected_final_balance, exact.expected_final_balance, 1e-12, 1e-12, "final balance", c);
+        expect_near(e.expected_spins, exact.expected_spins, 1e-12, 1e-12, "spins", c);
+        EXPECT_NEAR(exact.p_goal + exact.p_loss_limit + exact.p_progression_end + exact.p_table_limit, 1.0, 1e-14)
+            << text(c);
+    }
+}
+
+// Splits of 0.00125 stake 0.005 a position, rounded up to 0.01 a spin:
+// a win at step 0 raises the balance by 0.01, one at step 3 lowers it by
+// 0.02, so balances lead back to one another and are solved together.
+TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
+    const Case cases[] = {
+        make(0.00125, 0.3, 0.05, 0.3, 2),
+        make(0.0063, 1.5, 0.2, 1.2, 2),
+        make(0.0013, 0.6, 0.03, 0.8, 2, 0.01),  // every ending but the progression's
+    };
+    for (const Case& c : cases) {
+        const Endings sweep = spin_chain(c);
+        const Endings exact = solved(c);
+        expect_near(sweep.p_goal, exact.p_goal, 1e-10, 1e-13, "p_goal", c);
+        expect_near(sweep.p_loss_limit, exact.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
+        expect_near(sweep.p_table_limit, exact.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
+        expect_near(sweep.expected_final_balance, exact.expected_final_balance, 1e-10, 1e-13, "final balance", c);
+        expect_near(sweep.expected_spins, exact.expected_spins, 1e-10, 1e-13, "spins", c);
+        EXPECT_GT(exact.p_goal, 1e-3) << text(c);  // not a case that ends at once
+    }
+}
+
+TEST(ExactOdds, MatchesIndependentFigures) {
+    const Case w1 = make(1, 100, 10, 100);
+    const Endings e = solved(w1);
+    expect_near(0.7857847352359278, e.p_goal, 1e-13, 0, "p_goal", w1);
+    expect_near(0.21421526476407216, e.p_loss_limit, 1e-13, 0, "p_loss_limit", w1);
+    expect_near(98.74553877004362, e.expected_final_balance, 1e-13, 0, "final balance", w1);
+    expect_near(4.461661005604238, e.expected_spins, 1e-13, 0, "spins", w1);
+
+    // Whole cents would give 0.2537 here: the loss limit and the goal are
+    // differences of doubles, and the tests compare with those.
+    const Case cents = make(0.2, 123.04, 43.37, 22.4);
+    expect_near(0.24792216545389859, solved(cents).p_goal, 1e-13, 0, "p_goal", cents);
+}
+
+// A base unit of 0 stakes nothing and wins nothing: the balance never moves
+// and play ends only when 27 (or 29) losses in a row run out the progression.
+TEST(ExactOdds, BaseUnitZeroEndsOnlyWithTheProgression) {
+    for (int option : {1, 2}) {
+        const Case c = make(0, 100, 10, 100, option);
+        const Endings e = solved(c);
+        const double steps = option == 1 ? 27 : 29;
+        const double all_lost = std::pow(29.0 / 37.0, steps);
+        EXPECT_DOUBLE_EQ(e.p_progression_end, 1.0) << text(c);
+        EXPECT_DOUBLE_EQ(e.expected_final_balance, 100.0) << text(c);
+        // The expected wait for `steps` losses in a row.
+        expect_near((1 - all_lost) / ((8.0 / 37.0) * all_lost), e.expected_spins, 1e-12, 0, "spins", c);
+    }
+}
+
+TEST(ExactOdds, RefusesWhatItCannotAnswerExactly) {
+    const struct {
+        Case c;
+        Refusal why;
+    } cases[] = {
+        {make(NAN, 100, 10, 100), Refusal::not_finite},
+        {make(1, INFINITY, 10, 100), Refusal::not_finite},
+        {make(1, 100, 10, 100, 1, -INFINITY), Refusal::not_finite},
+        {make(1, 100, 10, 100, 3), Refusal::bad_option},
+        {make(1, 100, 10, 100, 0), Refusal::bad_option},
+        {make(1e307, 100, 10, 100), Refusal::overflow},  // 36 × 1e307 is no longer finite
+        {make(1, 1.7e308, 1.7e308, 1), Refusal::overflow},
+    };
+    for (const auto& t : cases) EXPECT_EQ(exact_odds(t.c).refusal, t.why) << text(t.c);
+}
+
+TEST(ExactOdds, RefusesMoreBalancesThanItsLimit) {
+    const Case w3 = make(1, 1000, 200, 1000);
+    EXPECT_EQ(exact_odds(w3, 50).refusal, Refusal::too_many_balances);
+    EXPECT_EQ(exact_odds(w3, 1'000'000).refusal, Refusal::none);
+}
+
+}  // namespace

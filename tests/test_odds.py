@@ -1,0 +1,312 @@
+"""Velmar_Trune_Odds: the exact odds against independent figures, a plain-Python
+Monte Carlo of the same play-through and the strategy's own simulator; its
+frame, arguments and errors."""
+
+import json
+import math
+import random
+import subprocess
+import sys
+import sysconfig
+import types
+
+import pytest
+
+from conftest import BUILD, block_growth
+
+import Velmar_Trune_Odds
+
+odds = Velmar_Trune_Odds.odds
+
+ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
+KEYS = [*ENDINGS, "expected_final_balance", "expected_spins"]
+
+PROG = {
+    1: [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485],
+    2: [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 14, 18, 22, 28, 36, 48, 62, 80, 104, 134, 172, 224, 290, 376, 486,
+        628, 810],
+}
+POSITIONS = {1: 8, 2: 4}
+RETURN = {1: 36, 2: 18}
+
+
+def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
+    """`n` play-throughs of the rules odds() describes, spin by spin in plain
+    Python: the count of each ending, and the mean and variance of the final
+    balance and of the spins."""
+    prog = PROG[option]
+    initial_balance = round(initial_balance, 2)
+    max_loss = round(max_loss, 2)
+    goal = round(goal, 2)
+    stakes = [round((POSITIONS[option] * base_unit) * m, 2) for m in prog]
+    payouts = [(RETURN[option] * base_unit) * m for m in prog]
+    draw = random.Random(seed).random
+    win = 8 / 37
+    counts = dict.fromkeys(ENDINGS, 0)
+    balances = [0.0, 0.0]  # sum, sum of squares
+    spin_sums = [0, 0]
+    for _ in range(n):
+        balance = initial_balance
+        index = spins = 0
+        while True:
+            stake = stakes[index]
+            if not ((balance - stake) >= (initial_balance - max_loss)) or not ((balance - stake) >= 0):
+                ending = "p_goal" if balance >= initial_balance + goal else "p_loss_limit"
+                break
+            if not (balance < (initial_balance + goal)):
+                ending = "p_goal"
+                break
+            if max_bet is not None and not (round(stake / 4, 2) <= max_bet):
+                ending = "p_goal" if balance >= initial_balance + goal else "p_table_limit"
+                break
+            balance = round(balance - round(stake, 2), 2)
+            spins += 1
+            if draw() < win:
+                balance = round(balance + payouts[index], 2)
+                index = 0
+            else:
+                index += 1
+                if index == len(prog):
+                    ending = "p_progression_end"
+                    break
+        counts[ending] += 1
+        balances[0] += balance
+        balances[1] += balance * balance
+        spin_sums[0] += spins
+        spin_sums[1] += spins * spins
+    moments = {}
+    for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums)):
+        mean = total / n
+        moments[key] = (mean, max(squares / n - mean * mean, 0.0))
+    return counts, moments
+
+
+# ---- the figures ----
+
+@pytest.mark.parametrize("args, expected", [
+    ((1, 100, 10, 100), {"p_goal": 0.7857847352359278, "p_loss_limit": 0.21421526476407216,
+                         "p_progression_end": 0.0, "p_table_limit": 0.0,
+                         "expected_final_balance": 98.74553877004362, "expected_spins": 4.461661005604238}),
+    # Whole cents would give 0.2537: the goal and the loss limit are tested
+    # against differences of doubles.
+    ((0.2, 123.04, 43.37, 22.4), {"p_goal": 0.24792216545389859}),
+])
+def test_independent_figures(args, expected):
+    answer = odds(*args)
+    assert list(answer) == KEYS and all(type(v) is float for v in answer.values())
+    for key, value in expected.items():
+        assert answer[key] == pytest.approx(value, rel=1e-12, abs=1e-15), key
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1, 100, 10, 100), {}),
+    ((1, 100, 10, 100), {"option": 2}),
+    ((1, 100, 30, 100), {"max_bet": 5}),
+    # Room for every step of the splits: wins at steps 15 and 16 return to
+    # the cycle's start, any other reaches the goal, and 29 losses in a row
+    # end the play-through.
+    ((0.01, 150, 0.01, 150), {"option": 2}),
+])
+def test_monte_carlo_of_the_same_rules_agrees(args, kwargs):
+    n = 10**6
+    exact = odds(*args, **kwargs)
+    counts, moments = monte_carlo(*args, **kwargs, n=n)
+    for key in ENDINGS:
+        p = exact[key]
+        error = math.sqrt(p * (1 - p) / n)
+        assert abs(counts[key] / n - p) <= 4 * error, (key, counts[key] / n, p)
+    for key, (mean, variance) in moments.items():
+        assert abs(mean - exact[key]) <= 4 * math.sqrt(variance / n), (key, mean, exact[key])
+
+
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.2, 123.04, 43.37, 22.4)])
+def test_strategy_simulator_reaches_the_goal_as_often(args):
+    import Velmar_Trune
+
+    runs = 30  # estimates of 10000 play-throughs each
+    random.seed(2024)
+    wins = sum(round(Velmar_Trune.Velmar_Trune_Percentage(*args, "user", True) * 100) for _ in range(runs))
+    n = runs * 10000
+    p = odds(*args)["p_goal"]
+    assert abs(wins / n - p) <= 4 * math.sqrt(p * (1 - p) / n)
+
+
+def test_edges():
+    assert odds(0, 100, 10, 100)["p_progression_end"] == 1.0  # nothing staked, nothing won
+    assert odds(1, 100, 0, 100)["p_goal"] == 1.0  # no spin needed
+    assert odds(1, 100, 10, 7)["p_loss_limit"] == 1.0  # the first stake of 8 crosses the limit
+    limited = odds(1, 100, 10, 100, 1, 1.99)  # a quarter of the first stake is 2
+    assert (limited["p_table_limit"], limited["expected_spins"]) == (1.0, 0.0)
+    assert odds(1.0, 100.0, 10.0, 100.0, max_bet=None) == odds(1, 100, 10, 100)
+    assert odds(1, 100, 10, 100, 1, 10**6) == odds(1, 100, 10, 100)
+    assert odds(2**60, 2**66, 2**64, 2**66)["p_goal"] > 0  # ints a float holds exactly
+
+
+def test_threads_get_the_same_answers():
+    # The work runs with the interpreter's lock released.
+    import threading
+
+    cases = [((1, 1000, 200, 1000), {}), ((0.00125, 0.3, 0.05, 0.3), {"option": 2}),
+             ((1, 100, 30, 100), {"max_bet": 5})]
+    expected = [odds(*a, **k) for a, k in cases]
+    mismatches = []
+
+    def work():
+        for _ in range(30):
+            for (a, k), answer in zip(cases, expected):
+                if odds(*a, **k) != answer:
+                    mismatches.append(a)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert mismatches == []
+
+
+# ---- arguments and errors ----
+
+def odds_entries(excinfo):
+    tb = excinfo.value.__traceback__
+    entries = []
+    while tb:
+        code = tb.tb_frame.f_code
+        if code.co_filename == "Velmar_Trune_Odds":
+            entries.append(code.co_name)
+        tb = tb.tb_next
+    return entries
+
+
+@pytest.mark.parametrize("args, kwargs, error, text", [
+    ((1, 100, 10), {}, TypeError, "odds() takes at least 4 positional arguments (3 given)"),
+    (range(7), {}, TypeError, "odds() takes at most 6 positional arguments (7 given)"),
+    ((1, 100, 10, 100), {"options": 2}, TypeError, "odds() got an unexpected keyword argument 'options'"),
+    ((1, 100, 10, 100, 2), {"option": 2}, TypeError, "odds() got multiple values for keyword argument 'option'"),
+    (("1", 100, 10, 100), {}, TypeError, "odds() argument 'base_unit' must be an int or a float, not 'str'"),
+    ((1, 100, 10, 100, 1, "5"), {}, TypeError, "odds() argument 'max_bet' must be an int or a float, not 'str'"),
+    ((1, math.nan, 10, 100), {}, ValueError, "odds() needs finite amounts"),
+    ((1, 100, math.inf, 100), {}, ValueError, "odds() needs finite amounts"),
+    ((1, 100, 10, 10**400), {}, ValueError, "odds() needs finite amounts"),
+    ((1, 100, 10, 100), {"max_bet": -math.inf}, ValueError, "odds() needs finite amounts"),
+    ((1, 2**53 + 1, 10, 100), {}, ValueError, "odds() needs amounts that a float holds exactly"),
+    ((1, 100, 10, 100, 3), {}, ValueError, "option must be 1 or 2"),
+    ((1, 100, 10, 100, 1.0), {}, ValueError, "option must be 1 or 2"),
+    ((1, 100, 10, 100, True), {}, ValueError, "option must be 1 or 2"),
+    ((1, 100, 10, 100, "option 1"), {}, ValueError, "option must be 1 or 2"),
+    ((1, 100, 10, 100, 2**70), {}, ValueError, "option must be 1 or 2"),
+    ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
+])
+def test_argument_errors(args, kwargs, error, text):
+    with pytest.raises(error) as excinfo:
+        odds(*args, **kwargs)
+    assert str(excinfo.value) == text
+    assert odds_entries(excinfo) == ["Velmar_Trune_Odds.odds"]
+
+
+def test_keywords_fill_the_parameters():
+    assert odds(max_bet=5, option=2, max_loss=100, goal=30, initial_balance=100, base_unit=1) == \
+        odds(1, 100, 30, 100, 2, 5)
+
+
+# ---- the module ----
+
+def test_module_frame():
+    assert Velmar_Trune_Odds.__doc__ is None
+    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds"]
+    assert type(odds) is types.BuiltinFunctionType
+    assert (odds.__name__, odds.__module__, odds.__doc__) == ("odds", "Velmar_Trune_Odds", None)
+    built = BUILD / "odds" / ("Velmar_Trune_Odds" + sysconfig.get_config_var("EXT_SUFFIX"))
+    assert built.is_file()
+    if sys.platform.startswith("linux"):
+        out = subprocess.run(["nm", "-D", "--defined-only", str(built)], capture_output=True, text=True,
+                             check=True).stdout
+        assert {line.split()[-1] for line in out.splitlines() if len(line.split()) == 3} == \
+            {"PyInit_Velmar_Trune_Odds"}
+    import importlib
+    assert importlib.import_module("Velmar_Trune_Odds") is Velmar_Trune_Odds
+
+
+def test_repeated_calls_do_not_leak():
+    calls = [
+        lambda: odds(1, 100, 10, 100, 2, 5),
+        lambda: odds(1, 100, 10, 100, option=3),
+        lambda: odds(1, 2**53 + 1, 10, 100),
+        lambda: odds("1", 100, 10, 100),
+        lambda: odds(0.00125, 0.3, 0.05, 0.3, 2),  # balances that lead back to one another
+        lambda: odds(1e307, 100, 10, 100),
+    ]
+
+    def round_of_calls():
+        for fn in calls:
+            try:
+                fn()
+            except (TypeError, ValueError):
+                pass
+
+    rounds = 2000
+    assert block_growth(round_of_calls, rounds) < rounds // 2
+
+
+# ---- the host's commands ----
+
+@pytest.fixture
+def host(monkeypatch, tmp_path):
+    """Runs the host's command line in this process: (status, stdout, stderr)."""
+    import io
+    import Rotamat
+    import velmar_host
+
+    monkeypatch.setattr(Rotamat, "_table", None)
+
+    def run(*argv):
+        out = io.StringIO()
+        status = velmar_host.main([*map(str, argv), "--data-dir", str(tmp_path)], out=out)
+        return status, out.getvalue()
+
+    return run
+
+
+def test_host_odds_json_prints_only_the_answer(host, capsys):
+    status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
+                       "--option", 2, "--max-bet", 5, "--json")
+    assert status == 0 and capsys.readouterr().err == ""
+    assert json.loads(out) == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
+
+
+def test_host_odds_report_and_chart(host, tmp_path):
+    import xml.etree.ElementTree as ET
+
+    status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
+    assert status == 0
+    lines = out.splitlines()
+    assert lines[1:6] == ["  goal reached:      78.5785 %", "  loss limit:        21.4215 %",
+                          "  progression end:    0.0000 %", "  table limit:        0.0000 %",
+                          "expected loss per session: 1.2545 (final balance 98.7455 on average)"]
+    assert lines[6] == "expected spins: 4.46"
+    [chart] = (tmp_path / "Quorvane_Roulette" / "charts").glob("odds-*.svg")
+    assert lines[7] == f"chart: {chart}"
+    bars = {r.get("data-ending"): float(r.get("width"))
+            for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
+    assert list(bars) == ENDINGS
+    assert bars["p_goal"] / bars["p_loss_limit"] == pytest.approx(0.7857847352 / 0.2142152648, rel=1e-3)
+
+
+def test_host_best_unit_exact_ranks_the_chips(host):
+    status, out = host("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
+    assert status == 0
+    rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
+    chances = {float(r[1]): float(r[2]) for r in rows}
+    assert [float(r[1]) for r in rows] == sorted(chances, key=lambda u: -chances[u])
+    for unit, chance in chances.items():
+        assert chance == pytest.approx(odds(unit, 100, 10, 60)["p_goal"] * 100, abs=6e-5)
+    assert "too large for these amounts: 25, 100, 500" in out
+    best = max(chances, key=chances.get)
+    assert out.splitlines()[-1].startswith(f"best base unit: {best:g} USD (")
+
+
+def test_host_odds_refusal_is_one_line(host, capsys):
+    status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
+    err = capsys.readouterr().err
+    assert (status, out) == (1, "")
+    assert err == "velmar_host: error: ValueError: odds() amounts too large: a stake or balance would overflow\n"
