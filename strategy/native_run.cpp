@@ -43,6 +43,14 @@ namespace {
 // Every object found here is held as a strong reference from the moment it
 // is found: a look-up can run Python code (a key's __eq__) that changes what
 // was found before.
+//
+// Beyond the documented API, three reads of CPython 3.12's object layouts,
+// each in one small function below: the name a C function or a C method
+// descriptor was defined with (their method definitions), and a Python
+// function's qualified name. The type fields read (tp_base, tp_name, tp_mro,
+// tp_getattro) and the macros used (PyFunction_GET_GLOBALS and _DEFAULTS,
+// PyCFunction_GET_SELF and _FUNCTION, PyMethod_GET_SELF and _FUNCTION,
+// PyDescr_TYPE) belong to the API for this version.
 
 bool named(const char* actual, const char* expected) { return actual && std::strcmp(actual, expected) == 0; }
 

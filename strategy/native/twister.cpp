@@ -2,14 +2,13 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define VELMAR_TWISTER_SSE2 1
 #endif
 
 namespace velmar::native {
 
 namespace {
 
-constexpr int kShift = 397;
+constexpr int kWords = Twister::kWords, kShift = 397;
 constexpr std::uint32_t kMatrix = 0x9908b0dfU, kUpper = 0x80000000U, kLower = 0x7fffffffU;
 
 std::uint32_t temper(std::uint32_t y) {
@@ -37,20 +36,20 @@ int keep_accepted(const std::uint8_t* raw, int count, std::uint8_t* tops) {
 
 }  // namespace
 
-void Twister::twist_plain(Words& w) {
+void block::twist_plain(Twister::Words& w) {
     int k = 0;
     for (; k < kWords - kShift; ++k) mix(w, k, k + 1, k + kShift);
     for (; k < kWords - 1; ++k) mix(w, k, k + 1, k + kShift - kWords);
     mix(w, kWords - 1, 0, kShift - 1);
 }
 
-int Twister::tops_plain(const Words& w, int from, std::uint8_t* tops) {
+int block::tops_plain(const Twister::Words& w, int from, std::uint8_t* tops) {
     std::uint8_t raw[kWords];
     for (int j = from; j < kWords; ++j) raw[j - from] = static_cast<std::uint8_t>(temper(w[static_cast<std::size_t>(j)]) >> 26);
     return keep_accepted(raw, kWords - from, tops);
 }
 
-#ifdef VELMAR_TWISTER_SSE2
+#if defined(__SSE2__) || defined(_M_X64)
 
 namespace {
 
@@ -71,7 +70,7 @@ void mix4(Twister::Words& w, int k, int far_k) {
 
 }  // namespace
 
-void Twister::twist_vector(Words& w) {
+void block::twist_vector(Twister::Words& w) {
     int k = 0;
     for (; k + 4 <= kWords - kShift; k += 4) mix4(w, k, k + kShift);
     for (; k < kWords - kShift; ++k) mix(w, k, k + 1, k + kShift);
@@ -95,7 +94,7 @@ __m128i tops4(const std::uint32_t* p) {
 
 }  // namespace
 
-int Twister::tops_vector(const Words& w, int from, std::uint8_t* tops) {
+int block::tops_vector(const Twister::Words& w, int from, std::uint8_t* tops) {
     std::uint8_t raw[kWords];
     const std::uint32_t* p = w.data();
     int j = from;
@@ -108,13 +107,10 @@ int Twister::tops_vector(const Words& w, int from, std::uint8_t* tops) {
     return keep_accepted(raw, kWords - from, tops);
 }
 
-bool Twister::has_vector() { return true; }
-
 #else
 
-void Twister::twist_vector(Words& w) { twist_plain(w); }
-int Twister::tops_vector(const Words& w, int from, std::uint8_t* tops) { return tops_plain(w, from, tops); }
-bool Twister::has_vector() { return false; }
+void block::twist_vector(Twister::Words& w) { twist_plain(w); }
+int block::tops_vector(const Twister::Words& w, int from, std::uint8_t* tops) { return tops_plain(w, from, tops); }
 
 #endif
 
@@ -132,10 +128,10 @@ void Twister::look_ahead() {
     int from = ahead_end_ > 0 ? kWords : index_;
     for (;;) {
         if (from >= kWords) {
-            twist_vector(words_);
+            block::twist_vector(words_);
             from = 0;
         }
-        const int end = tops_vector(words_, from, ahead_draw_.data());
+        const int end = block::tops_vector(words_, from, ahead_draw_.data());
         if (end > 0) {
             scan_from_ = from;
             ahead_at_ = 0;

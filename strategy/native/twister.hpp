@@ -32,15 +32,6 @@ public:
         return ahead_draw_[static_cast<std::size_t>(ahead_at_++)];
     }
 
-    // The two ways the block is regenerated and its draws worked out: with
-    // the x86-64 baseline's vector instructions where they exist, and in
-    // plain C++ everywhere. Both are exposed for their tests.
-    static void twist_plain(Words& words);
-    static void twist_vector(Words& words);
-    static int tops_plain(const Words& words, int from, std::uint8_t* tops);
-    static int tops_vector(const Words& words, int from, std::uint8_t* tops);
-    static bool has_vector();
-
 private:
     // Works out the draws the rest of the block gives. Refused outputs are
     // skipped without a branch: which ones are refused cannot be predicted,
@@ -56,5 +47,24 @@ private:
     int scan_from_ = 0;
     int ahead_at_ = 0, ahead_end_ = 0;
 };
+
+// The block of words regenerated, and the draws of its words from `from` on
+// worked out into `tops` (their number returned): with the x86-64
+// baseline's vector instructions (SSE2) where the target has them, and in
+// plain C++ everywhere; the vector forms fall back to the plain ones.
+namespace block {
+
+#if defined(__SSE2__) || defined(_M_X64)
+inline constexpr bool kVector = true;
+#else
+inline constexpr bool kVector = false;
+#endif
+
+void twist_plain(Twister::Words& words);
+void twist_vector(Twister::Words& words);
+int tops_plain(const Twister::Words& words, int from, std::uint8_t* tops);
+int tops_vector(const Twister::Words& words, int from, std::uint8_t* tops);
+
+}  // namespace block
 
 }  // namespace velmar::native

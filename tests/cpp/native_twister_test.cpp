@@ -53,19 +53,19 @@ TEST(NativeTwister, VectorAndPlainFormsAgree) {
     for (std::uint32_t seed : {1U, 5489U, 0xdeadbeefU}) {
         Twister::Words plain = seeded_by_word(seed).words(), vector = plain;
         for (int block = 0; block < 4; ++block) {
-            Twister::twist_plain(plain);
-            Twister::twist_vector(vector);
+            block::twist_plain(plain);
+            block::twist_vector(vector);
             ASSERT_EQ(plain, vector) << seed << " block " << block;
             for (int from : {0, 1, 3, 15, 16, 17, 400, 620, 623}) {
                 std::uint8_t a[Twister::kWords], b[Twister::kWords];
-                const int n = Twister::tops_plain(plain, from, a);
-                ASSERT_EQ(n, Twister::tops_vector(vector, from, b)) << from;
+                const int n = block::tops_plain(plain, from, a);
+                ASSERT_EQ(n, block::tops_vector(vector, from, b)) << from;
                 ASSERT_TRUE(std::equal(a, a + n, b)) << from;
             }
         }
     }
 #if defined(__x86_64__) || defined(_M_X64)
-    EXPECT_TRUE(Twister::has_vector());
+    EXPECT_TRUE(block::kVector);
 #endif
 }
 
