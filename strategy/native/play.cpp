@@ -114,8 +114,10 @@ bool at_bound_holds(const Table& t, std::int64_t balance, bool is_int, std::size
     return sub(balance_amount(balance, is_int), t.stake[i], &after) && at_least(compare(after, bound));
 }
 
+// Up to `count` play-throughs in whole cents, the first on from `at`, the
+// others from the start (see play_many).
 template <class Source>
-Outcome play_cents(const Table& t, Source& source, Pacer& pacer, Spot& at) {
+Tally play_cents(const Table& t, Source& source, Pacer& pacer, int count, Spot& at) {
     const Table::Cents& c = *t.cents;
     std::int64_t balance = *cents_of(at.balance);
     std::size_t i = at.index;
@@ -134,29 +136,45 @@ Outcome play_cents(const Table& t, Source& source, Pacer& pacer, Spot& at) {
         return after_stake_at_least(after, c.floor, t.floor) && after_stake_at_least(after, 0, kZero);
     };
     auto short_of_target = [&] { return balance < c.target || (balance == c.target && c.short_at_target); };
+    Tally tally;
     auto stop = [&](Outcome outcome) {
         at.balance = balance_amount(balance, is_int);
         at.index = i;
-        return outcome;
+        tally.last = outcome;
+        return tally;
     };
 
     for (;;) {
-        if (std::optional<Outcome> stopped = stopped_by(pacer)) return stop(*stopped);
-        if (!may_stake() || !short_of_target()) break;
-        if (!ready(pacer, source)) return stop(Outcome::failed);
-        const int drawn = draw(source);
-        if (drawn < 0) return stop(Outcome::failed);
-        // Without branches: a win cannot be predicted. All ones on a win.
-        const std::uint64_t won = std::uint64_t{0} - ((kWinning >> drawn) & 1);
-        balance += static_cast<std::int64_t>(static_cast<std::uint64_t>(payout[i]) & won) - stake[i];
-        i = (i + 1) & ~static_cast<std::size_t>(won);
-        is_int = c.balance_stays_int;
-        if (i == kSteps) return stop(Outcome::no);  // no step after the last: the play-through is lost
+        Outcome ended;
+        for (;;) {
+            if (std::optional<Outcome> stopped = stopped_by(pacer)) return stop(*stopped);
+            if (!may_stake() || !short_of_target()) {
+                // No NaN in cents: the goal is reached exactly when the
+                // balance is no longer short of it, and otherwise the next
+                // stake crossed the floor or the balance.
+                ended = short_of_target() ? Outcome::no : Outcome::yes;
+                break;
+            }
+            if (!ready(pacer, source)) return stop(Outcome::failed);
+            const int drawn = draw(source);
+            if (drawn < 0) return stop(Outcome::failed);
+            // Without branches: a win cannot be predicted. All ones on a win.
+            const std::uint64_t won = std::uint64_t{0} - ((kWinning >> drawn) & 1);
+            balance += static_cast<std::int64_t>(static_cast<std::uint64_t>(payout[i]) & won) - stake[i];
+            i = (i + 1) & ~static_cast<std::size_t>(won);
+            is_int = c.balance_stays_int;
+            if (i == kSteps) {  // no step after the last: the play-through is lost
+                ended = Outcome::no;
+                break;
+            }
+        }
+        ++tally.ended;
+        tally.yes += ended == Outcome::yes;
+        if (tally.ended == count) return stop(ended);
+        balance = c.start;
+        i = 0;
+        is_int = t.start.is_int();
     }
-    // No NaN in cents: the goal is reached exactly when the balance is no
-    // longer short of it, and otherwise the next stake crossed the floor or
-    // the balance.
-    return stop(short_of_target() ? Outcome::no : Outcome::yes);
 }
 
 template <class Source>
@@ -198,20 +216,15 @@ Outcome play_amounts(const Table& t, Source& source, Pacer& pacer, Spot& at) {
 }
 
 template <class Source>
-Outcome play_any(const Table& t, Source& source, Pacer& pacer, Spot& at) {
-    if (t.cents && cents_of(at.balance)) return play_cents(t, source, pacer, at);
-    return play_amounts(t, source, pacer, at);
-}
-
-template <class Source>
 Tally play_many_any(const Table& t, Source& source, Pacer& pacer, int count, Spot& at) {
+    if (t.cents && cents_of(at.balance)) return play_cents(t, source, pacer, count, at);
     Tally tally;
     while (tally.ended < count) {
-        tally.last = play_any(t, source, pacer, at);
+        tally.last = play_amounts(t, source, pacer, at);
         if (tally.last == Outcome::handed_over || tally.last == Outcome::failed) break;
         ++tally.ended;
         tally.yes += tally.last == Outcome::yes;
-        at = first_spot(t);
+        if (tally.ended < count) at = first_spot(t);
     }
     return tally;
 }
@@ -240,8 +253,10 @@ bool make_table(const Amount& base_unit, const Amount& initial_balance, const Am
     return true;
 }
 
-Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) { return play_any(t, generator, pacer, at); }
-Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) { return play_any(t, draws, pacer, at); }
+Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
+    return play_many_any(t, generator, pacer, 1, at).last;
+}
+Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) { return play_many_any(t, draws, pacer, 1, at).last; }
 
 Tally play_many(const Table& t, Twister& generator, Pacer& pacer, int count, Spot& at) {
     return play_many_any(t, generator, pacer, count, at);
