@@ -44,10 +44,10 @@ namespace {
 // is found: a look-up can run Python code (a key's __eq__) that changes what
 // was found before.
 //
-// Beyond the documented API, three reads of CPython 3.12's object layouts,
+// Beyond the documented API, four reads of CPython 3.12's object layouts,
 // each in one small function below: the name a C function or a C method
-// descriptor was defined with (their method definitions), and a Python
-// function's qualified name. The type fields read (tp_base, tp_name, tp_mro,
+// descriptor was defined with (their method definitions), and the qualified
+// names of a Python function and of its code. The type fields read (tp_base, tp_name, tp_mro,
 // tp_getattro) and the macros used (PyFunction_GET_GLOBALS and _DEFAULTS,
 // PyCFunction_GET_SELF and _FUNCTION, PyMethod_GET_SELF and _FUNCTION,
 // PyDescr_TYPE) belong to the API for this version.
@@ -86,17 +86,23 @@ bool is_c_function(PyObject* fn, const char* module_name, const char* name) {
     return owner && PyModule_Check(owner) && named(PyModule_GetName(owner), module_name);
 }
 
-// The qualified name a Python function was defined under. Read from
-// PyFunctionObject (CPython 3.12's layout): its __qualname__ attribute gives
-// the same object by a longer way.
+// The qualified names a Python function and its code were defined under.
+// Read from PyFunctionObject and PyCodeObject (CPython 3.12's layouts):
+// their __qualname__ and co_qualname attributes give the same objects by a
+// longer way.
 PyObject* function_qualname(PyObject* fn) { return reinterpret_cast<PyFunctionObject*>(fn)->func_qualname; }
+PyObject* code_qualname(PyObject* fn) { return reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn))->co_qualname; }
+
+bool str_equals(PyObject* str, const char* text) {
+    return str && PyUnicode_Check(str) && PyUnicode_CompareWithASCIIString(str, text) == 0;
+}
 
 // A Python function defined in the module whose namespace is `globals`,
-// under its original qualified name.
+// under its original qualified name, with its own code.
 bool is_function_of(PyObject* fn, PyObject* globals, const char* qualname) {
     if (!fn || !PyFunction_Check(fn) || PyFunction_GET_GLOBALS(fn) != globals) return false;
-    PyObject* name = function_qualname(fn);  // borrowed from the held function, compared at once
-    return name && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, qualname) == 0;
+    // Both borrowed from the held function, compared at once.
+    return str_equals(function_qualname(fn), qualname) && str_equals(code_qualname(fn), qualname);
 }
 
 // instance.name, when it is a Python method bound to `instance`: the
