@@ -75,8 +75,8 @@ private:
     PyObject* module_;  // borrowed: the caller holds it for the whole call
     const char* callee_;
     CallClock clock_;
-    // On the heap: a run may be deep in a recursion through the interpreter.
     std::array<Amount, 4> arguments_;  // base_unit, initial_balance, goal, max_loss
+    // On the heap: a run may be deep in a recursion through the interpreter.
     std::unique_ptr<Table> table_;
     std::unique_ptr<Twister> twister_;
     // Found by verify(): the generator, its core type and that type's
