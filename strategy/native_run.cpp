@@ -245,6 +245,11 @@ NativeRun::NativeRun(PyObject* module, const char* callee) : module_(module), ca
     check_after(kDirectSpins);
 }
 
+void NativeRun::expect_many() {
+    direct_ = false;
+    check_after(kSpinsPerCheck);
+}
+
 NativeRun::~NativeRun() {
     if (table_) {
         last_table.arguments = arguments_;

@@ -46,6 +46,10 @@ public:
     NativeRun(const NativeRun&) = delete;
     NativeRun& operator=(const NativeRun&) = delete;
 
+    // For a run of many play-throughs (an estimate): the generator's state
+    // is taken in at the first draw, with no draws through getrandbits first.
+    void expect_many();
+
     // Builds the table when all four arguments are native amounts that fit.
     bool prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
     const Table& table() const { return *table_; }

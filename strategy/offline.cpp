@@ -115,6 +115,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
     native::NativeRun session(module, "Velmar_Trune_Simulator");
+    session.expect_many();
     const bool native = session.prepare(base_unit, initial_balance, goal,
                                         max_loss);
     long successes = 0;
