@@ -6,7 +6,11 @@ Each workload is first checked for exactness: the extension and the plain
 implementation must give the same answer and leave the shared generator in
 the same state. Only then are the times taken, alternating the two, and the
 medians and their ratio printed, with the spins a play-through takes and the
-extension's time per spin.
+extension's time per spin. W1 to W4 are estimates and a search; S1 to S3 are
+2000 single calls of the simulator in a row, with the arguments of W1 to W3.
+
+Last, the longest wait of another thread that wants to run every
+millisecond while a search over 200 chips of 1 runs.
 
     VELMAR_BUILD_DIR=build .venv/bin/python bench/offline.py [--repeat N]
 """
@@ -19,6 +23,7 @@ import os
 import random
 import statistics
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -64,11 +69,31 @@ def search(args):
     return mine, lambda rng=random: ref.optimal_base_unit(CHIPS, *args, rng=rng)
 
 
+SINGLE_CALLS = 2000
+
+
+def single_calls(args):
+    def mine():
+        simulator = vt.Velmar_Trune_Simulator
+        return [simulator(*args) for _ in range(SINGLE_CALLS)]
+
+    def plain(rng=random):
+        simulator = ref.simulator
+        return [simulator(*args, rng=rng) for _ in range(SINGLE_CALLS)]
+    return mine, plain
+
+
+W1, W2, W3 = (1, 100, 10, 100), (0.1, 100, 20, 100), (1, 1000, 200, 1000)
+
+# (name, label, (extension, plain Python), play-throughs, target ratio)
 WORKLOADS = [
-    ("W1", "estimate(1, 100, 10, 100)", estimate((1, 100, 10, 100)), 40),
-    ("W2", "estimate(0.1, 100, 20, 100)", estimate((0.1, 100, 20, 100)), 80),
-    ("W3", "estimate(1, 1000, 200, 1000)", estimate((1, 1000, 200, 1000)), 40),
-    ("W4", "search(0.1 .. 5; 100, 10, 50)", search(SEARCH_AMOUNTS), 80),
+    ("W1", "estimate(1, 100, 10, 100)", estimate(W1), 10000, 100),
+    ("W2", "estimate(0.1, 100, 20, 100)", estimate(W2), 10000, 300),
+    ("W3", "estimate(1, 1000, 200, 1000)", estimate(W3), 10000, 140),
+    ("W4", "search(0.1 .. 5; 100, 10, 50)", search(SEARCH_AMOUNTS), None, 220),
+    ("S1", f"{SINGLE_CALLS} x simulator(1, 100, 10, 100)", single_calls(W1), SINGLE_CALLS, 2),
+    ("S2", f"{SINGLE_CALLS} x simulator(0.1, 100, 20, 100)", single_calls(W2), SINGLE_CALLS, 2),
+    ("S3", f"{SINGLE_CALLS} x simulator(1, 1000, 200, 1000)", single_calls(W3), SINGLE_CALLS, 2),
 ]
 
 
@@ -83,12 +108,41 @@ class CountingDraws:
         return random.randint(a, b)
 
 
-def play_throughs(name):
-    """Play-throughs a workload runs: 10000 per estimate, one estimate per chip value that fits."""
-    if name != "W4":
-        return 10000
+def search_play_throughs():
+    """10000 per estimate, one estimate per chip value that fits."""
     initial_balance, goal, max_loss = SEARCH_AMOUNTS
     return 10000 * sum(1 for unit in CHIPS if unit <= goal and unit <= initial_balance and unit <= max_loss)
+
+
+def worst_wait(chips=200, amounts=(100, 10, 100)):
+    """The longest another thread waits beyond its own 1 ms sleep while a
+    search over `chips` chips of 1 runs, and the search's time."""
+    class Chips:
+        @staticmethod
+        def get_base_units(casino, table, currency):
+            return [1] * chips
+
+    waits, running = [], threading.Event()
+    running.set()
+
+    def other_thread():
+        while running.is_set():
+            start = time.perf_counter()
+            time.sleep(0.001)
+            waits.append(time.perf_counter() - start - 0.001)
+
+    vt.Rotamat = Chips
+    thread = threading.Thread(target=other_thread)
+    thread.start()
+    time.sleep(0.01)
+    start = time.perf_counter()
+    with contextlib.redirect_stdout(io.StringIO()):
+        vt.Velmar_Trune_Optimal_Base_Unit("casino", "table", "EUR", *amounts, "user")
+    elapsed = time.perf_counter() - start
+    running.clear()
+    thread.join()
+    vt.Rotamat = Host
+    return max(waits), elapsed
 
 
 def seeded(fn):
@@ -111,17 +165,18 @@ def main():
     vt.Rotamat = Host
 
     print(f"Python {sys.version.split()[0]}, {options.repeat} alternating runs per side, seed {SEED}")
-    print(f"{'':4} {'workload':32} {'answer':>14} {'spins/play':>10} {'native ms':>10} {'python ms':>10}"
+    print(f"{'':4} {'workload':40} {'answer':>14} {'spins/play':>10} {'native ms':>10} {'python ms':>10}"
           f" {'ns/spin':>8} {'ratio':>7} {'target':>7}")
     failed = False
-    for name, label, (mine, plain), target in WORKLOADS:
+    for name, label, (mine, plain), play_throughs, target in WORKLOADS:
         answer, state = seeded(mine)
         plain_answer, plain_state = seeded(plain)
         if answer != plain_answer or state != plain_state:
-            print(f"{name:4} {label:32} NOT EXACT: {answer!r} against {plain_answer!r}, "
-                  f"generator {'same' if state == plain_state else 'different'}")
+            print(f"{name:4} {label:40} NOT EXACT, generator {'same' if state == plain_state else 'different'}")
             failed = True
             continue
+        if isinstance(answer, list):  # single calls: how many came back "yes"
+            answer = f"{answer.count('yes')} yes"
 
         counter = CountingDraws()
         random.seed(SEED)
@@ -136,8 +191,13 @@ def main():
         native, python = statistics.median(native_times), statistics.median(plain_times)
         ratio = python / native
         met = "ok" if ratio >= target else "MISSED"
-        print(f"{name:4} {label:32} {answer!r:>14} {spins / play_throughs(name):10.2f} {native * 1e3:10.2f}"
-              f" {python * 1e3:10.1f} {native / spins * 1e9:8.1f} {ratio:6.0f}x {target:4}x {met}")
+        plays = play_throughs or search_play_throughs()
+        print(f"{name:4} {label:40} {answer!s:>14} {spins / plays:10.2f} {native * 1e3:10.2f}"
+              f" {python * 1e3:10.1f} {native / spins * 1e9:8.1f} {ratio:6.1f}x {target:4}x {met}")
+
+    wait, elapsed = worst_wait()
+    print(f"another thread wanting to run every 1 ms during a search over 200 chips of 1 ({elapsed * 1e3:.0f} ms):"
+          f" longest wait {wait * 1e3:.1f} ms (switch interval {sys.getswitchinterval() * 1e3:g} ms)")
     return 1 if failed else 0
 
 

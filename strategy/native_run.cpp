@@ -1,9 +1,12 @@
 #include "native_run.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
 #include "../pyext/call.hpp"
+#include "../pyext/saved_error.hpp"
 
 namespace velmar::native {
 
@@ -38,18 +41,18 @@ namespace {
 // ---- what the interpreter would run instead ----
 //
 // Every object found here is held as a strong reference from the moment it
-// is found. The dictionaries consulted must have only str keys: a look-up in
-// them then runs no Python code, here or in the interpreter at every draw.
+// is found: a look-up can run Python code (a key's __eq__) that changes what
+// was found before.
+//
+// Beyond the documented API, four reads of CPython 3.12's object layouts,
+// each in one small function below: the name a C function or a C method
+// descriptor was defined with (their method definitions), and the qualified
+// names of a Python function and of its code. The type fields read (tp_base, tp_name, tp_mro,
+// tp_getattro) and the macros used (PyFunction_GET_GLOBALS and _DEFAULTS,
+// PyCFunction_GET_SELF and _FUNCTION, PyMethod_GET_SELF and _FUNCTION,
+// PyDescr_TYPE) belong to the API for this version.
 
 bool named(const char* actual, const char* expected) { return actual && std::strcmp(actual, expected) == 0; }
-
-bool str_keys_only(PyObject* dict) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;  // borrowed, within the walk
-    while (PyDict_Next(dict, &pos, &key, &value))
-        if (!PyUnicode_CheckExact(key)) return false;
-    return true;
-}
 
 // dict[name]; empty when absent, or when the look-up failed (its error is
 // dropped: the general path meets it again).
@@ -83,20 +86,31 @@ bool is_c_function(PyObject* fn, const char* module_name, const char* name) {
     return owner && PyModule_Check(owner) && named(PyModule_GetName(owner), module_name);
 }
 
-// A Python function defined in the module whose namespace is `globals`,
-// under its original qualified name.
-bool is_function_of(PyObject* fn, PyObject* globals, const char* qualname) {
-    if (!fn || !PyFunction_Check(fn) || PyFunction_GET_GLOBALS(fn) != globals) return false;
-    Ref name = attribute(fn, "__qualname__");
-    return name && PyUnicode_Check(name.get()) && PyUnicode_CompareWithASCIIString(name.get(), qualname) == 0;
+// The qualified names a Python function and its code were defined under.
+// Read from PyFunctionObject and PyCodeObject (CPython 3.12's layouts):
+// their __qualname__ and co_qualname attributes give the same objects by a
+// longer way.
+PyObject* function_qualname(PyObject* fn) { return reinterpret_cast<PyFunctionObject*>(fn)->func_qualname; }
+PyObject* code_qualname(PyObject* fn) { return reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn))->co_qualname; }
+
+bool str_equals(PyObject* str, const char* text) {
+    return str && PyUnicode_Check(str) && PyUnicode_CompareWithASCIIString(str, text) == 0;
 }
 
-// instance.name is `function` bound to `instance`: nothing in the instance
-// shadows the class's method.
-bool binds_to(PyObject* instance, const char* name, PyObject* function) {
+// A Python function defined in the module whose namespace is `globals`,
+// under its original qualified name, with its own code.
+bool is_function_of(PyObject* fn, PyObject* globals, const char* qualname) {
+    if (!fn || !PyFunction_Check(fn) || PyFunction_GET_GLOBALS(fn) != globals) return false;
+    // Both borrowed from the held function, compared at once.
+    return str_equals(function_qualname(fn), qualname) && str_equals(code_qualname(fn), qualname);
+}
+
+// instance.name, when it is a Python method bound to `instance`: the
+// function the interpreter's look-up finds for it.
+Ref bound_function(PyObject* instance, const char* name) {
     Ref bound = attribute(instance, name);
-    return bound && Py_IS_TYPE(bound.get(), &PyMethod_Type) && PyMethod_GET_SELF(bound.get()) == instance &&
-           PyMethod_GET_FUNCTION(bound.get()) == function;
+    if (!bound || !Py_IS_TYPE(bound.get(), &PyMethod_Type) || PyMethod_GET_SELF(bound.get()) != instance) return {};
+    return Ref::borrow(PyMethod_GET_FUNCTION(bound.get()));
 }
 
 // The method definition behind a C method descriptor: read from
@@ -107,6 +121,17 @@ const PyMethodDef* c_method_def(PyObject* descr) { return reinterpret_cast<PyMet
 bool is_c_method_of(PyObject* descr, PyTypeObject* type, const char* name) {
     return descr && Py_IS_TYPE(descr, &PyMethodDescr_Type) && PyDescr_TYPE(descr) == type &&
            named(c_method_def(descr)->ml_name, name);
+}
+
+// The C method `name` that `type` defines itself; empty when it has none.
+Ref core_method(PyTypeObject* type, const char* name) {
+    Ref methods = Ref::steal(PyType_GetDict(type));
+    if (!methods) {
+        PyErr_Clear();
+        return {};
+    }
+    Ref found = item(methods.get(), name);
+    return is_c_method_of(found.get(), type, name) ? std::move(found) : Ref();
 }
 
 // instance.name is the C method `descr` bound to `instance`.
@@ -125,7 +150,7 @@ bool standard_defaults(PyObject* randrange) {
 }
 
 struct StandardGenerator {
-    Ref instance, getrandbits, getstate, setstate;
+    Ref instance, core, getrandbits;
 };
 
 // The generator, when `random.randint(0, 36)` through the module's
@@ -137,18 +162,18 @@ std::optional<StandardGenerator> standard_generator(PyObject* module) {
     Ref random = item(module_ns, "random");
     if (!random || !PyModule_CheckExact(random.get())) return std::nullopt;
     Ref ns = Ref::borrow(PyModule_GetDict(random.get()));
-    if (!str_keys_only(module_ns) || !str_keys_only(ns.get()) || !str_keys_only(PyEval_GetBuiltins()))
-        return std::nullopt;
 
     Ref randint = item(ns.get(), "randint");
     if (!randint || !Py_IS_TYPE(randint.get(), &PyMethod_Type)) return std::nullopt;
     Ref instance = Ref::borrow(PyMethod_GET_SELF(randint.get()));
     Ref randint_fn = Ref::borrow(PyMethod_GET_FUNCTION(randint.get()));
+    if (!is_function_of(randint_fn.get(), ns.get(), "Random.randint") || PyFunction_GET_DEFAULTS(randint_fn.get()))
+        return std::nullopt;
     Ref index = item(ns.get(), "_index");
     if (!is_c_function(index.get(), "_operator", "index")) return std::nullopt;
 
-    // A class of the random module directly over _random.Random, with the
-    // ordinary attribute look-up.
+    // A class directly over _random.Random, with the ordinary attribute
+    // look-up.
     Ref cls = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())));
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
     Ref core = Ref::borrow(reinterpret_cast<PyObject*>(type->tp_base));
@@ -157,30 +182,17 @@ std::optional<StandardGenerator> standard_generator(PyObject* module) {
         !type->tp_mro || PyTuple_GET_SIZE(type->tp_mro) != 3 || type->tp_getattro != PyObject_GenericGetAttr)
         return std::nullopt;
 
-    Ref methods = Ref::steal(PyType_GetDict(type));
-    Ref core_methods = Ref::steal(PyType_GetDict(core_type));
-    if (!methods || !core_methods) {
-        PyErr_Clear();
+    // What the instance's own look-ups find, as randint and randrange make them.
+    Ref randrange = bound_function(instance.get(), "randrange");
+    if (!is_function_of(randrange.get(), ns.get(), "Random.randrange") || !standard_defaults(randrange.get()))
         return std::nullopt;
-    }
-    Ref randrange = item(methods.get(), "randrange");
-    Ref below = item(methods.get(), "_randbelow");
-    StandardGenerator found{instance.copy(), item(core_methods.get(), "getrandbits"),
-                            item(core_methods.get(), "getstate"), item(core_methods.get(), "setstate")};
-    const bool standard = is_function_of(randint_fn.get(), ns.get(), "Random.randint") &&
-                          !PyFunction_GET_DEFAULTS(randint_fn.get()) &&
-                          is_function_of(randrange.get(), ns.get(), "Random.randrange") &&
-                          standard_defaults(randrange.get()) &&
-                          is_function_of(below.get(), ns.get(), "Random._randbelow_with_getrandbits") &&
-                          !PyFunction_GET_DEFAULTS(below.get()) && !item(methods.get(), "getrandbits") &&
-                          is_c_method_of(found.getrandbits.get(), core_type, "getrandbits") &&
-                          is_c_method_of(found.getstate.get(), core_type, "getstate") &&
-                          is_c_method_of(found.setstate.get(), core_type, "setstate") &&
-                          binds_to(instance.get(), "randrange", randrange.get()) &&
-                          binds_to(instance.get(), "_randbelow", below.get()) &&
-                          binds_to_c(instance.get(), "getrandbits", found.getrandbits.get());
-    if (!standard) return std::nullopt;
-    return found;
+    Ref below = bound_function(instance.get(), "_randbelow");
+    if (!is_function_of(below.get(), ns.get(), "Random._randbelow_with_getrandbits") ||
+        PyFunction_GET_DEFAULTS(below.get()))
+        return std::nullopt;
+    Ref getrandbits = core_method(core_type, "getrandbits");
+    if (!getrandbits || !binds_to_c(instance.get(), "getrandbits", getrandbits.get())) return std::nullopt;
+    return StandardGenerator{std::move(instance), std::move(core), std::move(getrandbits)};
 }
 
 // `round` in the module's namespace is the built-in one.
@@ -194,6 +206,22 @@ bool is_own_function(PyObject* module, const char* name) {
     Ref fn = item(PyModule_GetDict(module), name);
     return fn && PyCFunction_CheckExact(fn.get()) && PyCFunction_GET_SELF(fn.get()) == module &&
            named(c_function_name(fn.get()), name);
+}
+
+// The table of the last native run on this thread, kept for the next run
+// with the same arguments: a host that calls the simulator in a loop builds
+// it once.
+struct LastTable {
+    std::array<Amount, 4> arguments;
+    std::unique_ptr<Table> table;
+};
+thread_local LastTable last_table;
+
+bool same_bits(const Amount& a, const Amount& b) {
+    if (a.is_int() != b.is_int()) return false;
+    if (a.is_int()) return a.int_value() == b.int_value();
+    const double x = a.float_value(), y = b.float_value();
+    return std::memcmp(&x, &y, sizeof x) == 0;
 }
 
 }  // namespace
@@ -217,19 +245,33 @@ NativeRun::NativeRun(PyObject* module, const char* callee) : module_(module), ca
     check_after(kDirectSpins);
 }
 
+void NativeRun::expect_many() {
+    direct_ = false;
+    check_after(kSpinsPerCheck);
+}
+
 NativeRun::~NativeRun() {
+    if (table_) {
+        last_table.arguments = arguments_;
+        last_table.table = std::move(table_);
+    }
     // Every path detaches before it returns; this only keeps the generator
     // whole if one did not.
     if (!attached()) return;
-    PyObject* pending = PyErr_GetRaisedException();
+    pyext::SavedError pending = pyext::SavedError::take();
     if (!detach()) PyErr_WriteUnraisable(module_);
-    PyErr_SetRaisedException(pending);
+    pending.restore();
 }
 
 bool NativeRun::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     std::optional<Amount> b = amount_of(base_unit), ib = amount_of(initial_balance), g = amount_of(goal),
                           ml = amount_of(max_loss);
     if (!b || !ib || !g || !ml) return false;
+    arguments_ = {*b, *ib, *g, *ml};
+    if (last_table.table && std::equal(arguments_.begin(), arguments_.end(), last_table.arguments.begin(), same_bits)) {
+        table_ = std::move(last_table.table);
+        return true;
+    }
     table_ = std::make_unique<Table>();
     if (!make_table(*b, *ib, *g, *ml, *table_)) table_.reset();
     return static_cast<bool>(table_);
@@ -241,9 +283,8 @@ void NativeRun::verify() {
     callee_own_ = !callee_ || is_own_function(module_, callee_);
     if (draws_standard_) {
         instance_ = std::move(generator->instance);
+        core_ = std::move(generator->core);
         getrandbits_ = std::move(generator->getrandbits);
-        getstate_ = std::move(generator->getstate);
-        setstate_ = std::move(generator->setstate);
         if (!six_) six_ = pyext::long_from(6);
         draws_standard_ = static_cast<bool>(six_);
         if (!six_) PyErr_Clear();
@@ -256,14 +297,18 @@ bool NativeRun::may_stand_in() {
     return draws_standard_ && callee_own_;
 }
 
-Outcome NativeRun::play(Spot& at) {
+Tally NativeRun::play_many(int count, Spot& at) {
+    Tally done;
     if (direct_) {
-        Outcome outcome = native::play(*table_, static_cast<Draws&>(*this), *this, at);
-        if (!proved_long_) return outcome;
+        done = native::play_many(*table_, static_cast<Draws&>(*this), *this, count, at);
+        if (!proved_long_) return done;
         direct_ = false;  // from here on through the generator's state, taken in
     }
     if (!twister_) twister_ = std::make_unique<Twister>();
-    return native::play(*table_, *twister_, *this, at);
+    Tally more = native::play_many(*table_, *twister_, *this, count - done.ended, at);
+    more.ended += done.ended;
+    more.yes += done.yes;
+    return more;
 }
 
 int NativeRun::roulette() {
@@ -279,7 +324,14 @@ int NativeRun::roulette() {
 }
 
 bool NativeRun::attach(Twister& generator) {
-    Ref state = pyext::call(getstate_.get(), instance_.get());
+    PyTypeObject* core = reinterpret_cast<PyTypeObject*>(core_.get());
+    Ref getstate = core_method(core, "getstate");
+    Ref setstate = core_method(core, "setstate");
+    if (!getstate || !setstate) {
+        PyErr_SetString(PyExc_SystemError, "the random generator's type has no getstate or setstate");
+        return false;
+    }
+    Ref state = pyext::call(getstate.get(), instance_.get());
     if (!state) return false;
     if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Twister::kWords + 1) {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
@@ -299,7 +351,7 @@ bool NativeRun::attach(Twister& generator) {
     }
     generator.set_state(words, static_cast<int>(index));
     generator_ = instance_.copy();
-    write_back_ = setstate_.copy();
+    write_back_ = std::move(setstate);
     return true;
 }
 

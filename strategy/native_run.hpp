@@ -12,6 +12,7 @@
 // ours.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,10 @@ public:
     NativeRun(const NativeRun&) = delete;
     NativeRun& operator=(const NativeRun&) = delete;
 
+    // For a run of many play-throughs (an estimate): the generator's state
+    // is taken in at the first draw, with no draws through getrandbits first.
+    void expect_many();
+
     // Builds the table when all four arguments are native amounts that fit.
     bool prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
     const Table& table() const { return *table_; }
@@ -53,9 +58,10 @@ public:
     // code may have run.
     bool may_stand_in();
 
-    // Plays on natively from `at`. On `failed` an exception is set and the
+    // Plays natively up to `count` play-throughs, the first on from `at`
+    // (see native::play_many). On `failed` an exception is set and the
     // generator has been written back.
-    Outcome play(Spot& at);
+    Tally play_many(int count, Spot& at);
 
     // Writes the generator's state back, if it was taken: needed before any
     // Python code runs. False with an exception set on failure.
@@ -73,12 +79,13 @@ private:
     PyObject* module_;  // borrowed: the caller holds it for the whole call
     const char* callee_;
     CallClock clock_;
+    std::array<Amount, 4> arguments_;  // base_unit, initial_balance, goal, max_loss
     // On the heap: a run may be deep in a recursion through the interpreter.
     std::unique_ptr<Table> table_;
     std::unique_ptr<Twister> twister_;
-    // Found by verify(): the generator, its core type's getrandbits,
-    // getstate and setstate, and the int 6 (randint(0, 36) asks for 6 bits).
-    Ref instance_, getrandbits_, getstate_, setstate_, six_;
+    // Found by verify(): the generator, its core type and that type's
+    // getrandbits, and the int 6 (randint(0, 36) asks for 6 bits).
+    Ref instance_, core_, getrandbits_, six_;
     Ref generator_, write_back_;  // the generator whose state is held here, and its setstate
     bool verified_ = false;
     bool draws_standard_ = false;

@@ -91,7 +91,7 @@ Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, 
                         max_loss) &&
         session.may_stand_in()) {
         native::Spot at = native::first_spot(session.table());
-        native::Outcome outcome = session.play(at);
+        native::Outcome outcome = session.play_many(1, at).last;
         Ref answer = verdict(module, base_unit, session, outcome, at);
         if (!answer || !session.detach()) return {};
         return answer;
@@ -115,6 +115,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
     native::NativeRun session(module, "Velmar_Trune_Simulator");
+    session.expect_many();
     const bool native = session.prepare(base_unit, initial_balance, goal,
                                         max_loss);
     long successes = 0;
@@ -122,11 +123,12 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
         Ref answer;
         if (native && session.may_stand_in()) {
             native::Spot at = native::first_spot(session.table());
-            native::Outcome outcome = session.play(at);
-            if (outcome == native::Outcome::yes) ++successes;
-            if (outcome == native::Outcome::yes || outcome == native::Outcome::no || outcome == native::Outcome::none)
-                continue;
-            answer = verdict(module, base_unit, session, outcome, at);
+            native::Tally tally = session.play_many(kRepetitions - i, at);
+            successes += tally.yes;
+            i += tally.ended;
+            if (i == kRepetitions) break;
+            // One stopped in the middle: it goes on through the interpreter.
+            answer = verdict(module, base_unit, session, tally.last, at);
         } else {
             if (!session.detach()) return {};
             answer = call_global(module, "Velmar_Trune_Simulator", base_unit, initial_balance,

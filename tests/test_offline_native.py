@@ -237,11 +237,16 @@ def test_a_replaced_step_is_called_and_answers_stay_the_same(vt, monkeypatch, na
     assert (answers, state) == (expected, expected_state)
 
 
+def other_randrange(self, start, stop=None, step=1):
+    return self._randbelow(19)
+
+
 @pytest.mark.parametrize("owner, name, value", [
     (random, "_index", lambda v: 19 if v == 37 else operator.index(v)),
     (random.Random.randrange, "__defaults__", (None, 2)),
     (random.Random.randrange, "__defaults__", (None, True)),
-], ids=["_index", "step 2", "step True"])
+    (random.Random.randrange, "__code__", other_randrange.__code__),
+], ids=["_index", "step 2", "step True", "code"])
 def test_what_randint_runs_on_the_way_is_followed(vt, monkeypatch, owner, name, value):
     monkeypatch.setattr(owner, name, value)
     native, general = both_paths(vt, 12, "Velmar_Trune_Percentage", 1, 100, 10, 100, "user", True)

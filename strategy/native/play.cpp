@@ -22,9 +22,11 @@ int draw(Draws& draws) { return draws.roulette(); }
 bool ready(Pacer& pacer, Twister& generator) { return pacer.ready(generator); }
 bool ready(Pacer&, Draws&) { return true; }
 
-// The pacer's word before a spin: nothing to go on, else how the play stops.
+// The pacer's word before a spin, when it is due: nothing to go on, else
+// how the play stops.
 std::optional<Outcome> stopped_by(Pacer& pacer) {
-    switch (pacer.before_spin()) {
+    if (!pacer.check_due()) return std::nullopt;
+    switch (pacer.check()) {
         case Pacer::Next::go_on: return std::nullopt;
         case Pacer::Next::hand_over: return Outcome::handed_over;
         case Pacer::Next::fail: return Outcome::failed;
@@ -112,42 +114,67 @@ bool at_bound_holds(const Table& t, std::int64_t balance, bool is_int, std::size
     return sub(balance_amount(balance, is_int), t.stake[i], &after) && at_least(compare(after, bound));
 }
 
+// Up to `count` play-throughs in whole cents, the first on from `at`, the
+// others from the start (see play_many).
 template <class Source>
-Outcome play_cents(const Table& t, Source& source, Pacer& pacer, Spot& at) {
+Tally play_cents(const Table& t, Source& source, Pacer& pacer, int count, Spot& at) {
     const Table::Cents& c = *t.cents;
     std::int64_t balance = *cents_of(at.balance);
     std::size_t i = at.index;
     bool is_int = at.balance.is_int();
-    // (balance - stake[i]) >= bound: the cents decide unless they are equal.
-    auto after_stake_at_least = [&](std::int64_t bound_cents, const Amount& bound) {
-        const std::int64_t after = balance - c.stake[i];
+    const std::int64_t* const stake = c.stake.data();
+    const std::int64_t* const payout = c.payout.data();
+    // (balance - stake[i]) >= floor and >= 0: the cents decide unless they
+    // are equal, and at once when the difference is above both.
+    const std::int64_t higher_bound = c.floor > 0 ? c.floor : 0;
+    auto after_stake_at_least = [&](std::int64_t after, std::int64_t bound_cents, const Amount& bound) {
         return after > bound_cents || (after == bound_cents && at_bound_holds(t, balance, is_int, i, bound));
     };
-    auto may_stake = [&] { return after_stake_at_least(c.floor, t.floor) && after_stake_at_least(0, kZero); };
+    auto may_stake = [&] {
+        const std::int64_t after = balance - stake[i];
+        if (after > higher_bound) return true;
+        return after_stake_at_least(after, c.floor, t.floor) && after_stake_at_least(after, 0, kZero);
+    };
     auto short_of_target = [&] { return balance < c.target || (balance == c.target && c.short_at_target); };
+    Tally tally;
     auto stop = [&](Outcome outcome) {
         at.balance = balance_amount(balance, is_int);
         at.index = i;
-        return outcome;
+        tally.last = outcome;
+        return tally;
     };
 
     for (;;) {
-        if (std::optional<Outcome> stopped = stopped_by(pacer)) return stop(*stopped);
-        if (!may_stake() || !short_of_target()) break;
-        if (!ready(pacer, source)) return stop(Outcome::failed);
-        const int drawn = draw(source);
-        if (drawn < 0) return stop(Outcome::failed);
-        // Without branches: a win cannot be predicted.
-        const bool won = (kWinning >> drawn) & 1;
-        balance += (won ? c.payout[i] : 0) - c.stake[i];
-        i = won ? 0 : i + 1;
-        is_int = c.balance_stays_int;
-        if (i == kSteps) return stop(Outcome::no);  // no step after the last: the play-through is lost
+        Outcome ended;
+        for (;;) {
+            if (std::optional<Outcome> stopped = stopped_by(pacer)) return stop(*stopped);
+            if (!may_stake() || !short_of_target()) {
+                // No NaN in cents: the goal is reached exactly when the
+                // balance is no longer short of it, and otherwise the next
+                // stake crossed the floor or the balance.
+                ended = short_of_target() ? Outcome::no : Outcome::yes;
+                break;
+            }
+            if (!ready(pacer, source)) return stop(Outcome::failed);
+            const int drawn = draw(source);
+            if (drawn < 0) return stop(Outcome::failed);
+            // Without branches: a win cannot be predicted. All ones on a win.
+            const std::uint64_t won = std::uint64_t{0} - ((kWinning >> drawn) & 1);
+            balance += static_cast<std::int64_t>(static_cast<std::uint64_t>(payout[i]) & won) - stake[i];
+            i = (i + 1) & ~static_cast<std::size_t>(won);
+            is_int = c.balance_stays_int;
+            if (i == kSteps) {  // no step after the last: the play-through is lost
+                ended = Outcome::no;
+                break;
+            }
+        }
+        ++tally.ended;
+        tally.yes += ended == Outcome::yes;
+        if (tally.ended == count) return stop(ended);
+        balance = c.start;
+        i = 0;
+        is_int = t.start.is_int();
     }
-    // No NaN in cents: the goal is reached exactly when the balance is no
-    // longer short of it, and otherwise the next stake crossed the floor or
-    // the balance.
-    return stop(short_of_target() ? Outcome::no : Outcome::yes);
 }
 
 template <class Source>
@@ -189,9 +216,17 @@ Outcome play_amounts(const Table& t, Source& source, Pacer& pacer, Spot& at) {
 }
 
 template <class Source>
-Outcome play_any(const Table& t, Source& source, Pacer& pacer, Spot& at) {
-    if (t.cents && cents_of(at.balance)) return play_cents(t, source, pacer, at);
-    return play_amounts(t, source, pacer, at);
+Tally play_many_any(const Table& t, Source& source, Pacer& pacer, int count, Spot& at) {
+    if (t.cents && cents_of(at.balance)) return play_cents(t, source, pacer, count, at);
+    Tally tally;
+    while (tally.ended < count) {
+        tally.last = play_amounts(t, source, pacer, at);
+        if (tally.last == Outcome::handed_over || tally.last == Outcome::failed) break;
+        ++tally.ended;
+        tally.yes += tally.last == Outcome::yes;
+        if (tally.ended < count) at = first_spot(t);
+    }
+    return tally;
 }
 
 }  // namespace
@@ -218,7 +253,16 @@ bool make_table(const Amount& base_unit, const Amount& initial_balance, const Am
     return true;
 }
 
-Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) { return play_any(t, generator, pacer, at); }
-Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) { return play_any(t, draws, pacer, at); }
+Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
+    return play_many_any(t, generator, pacer, 1, at).last;
+}
+Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) { return play_many_any(t, draws, pacer, 1, at).last; }
+
+Tally play_many(const Table& t, Twister& generator, Pacer& pacer, int count, Spot& at) {
+    return play_many_any(t, generator, pacer, count, at);
+}
+Tally play_many(const Table& t, Draws& draws, Pacer& pacer, int count, Spot& at) {
+    return play_many_any(t, draws, pacer, count, at);
+}
 
 }  // namespace velmar::native

@@ -67,12 +67,14 @@ public:
     enum class Next { go_on, hand_over, fail };
     static constexpr int kSpinsPerCheck = 1024;
 
-    // Counts a spin about to be made; every so many, asks checkpoint().
-    Next before_spin() {
-        if (--countdown_ != 0) return Next::go_on;
+    // Counts a spin about to be made: true every so many, when check() is
+    // to be asked before it.
+    bool check_due() {
+        if (--countdown_ != 0) return false;
         countdown_ = kSpinsPerCheck;
-        return checkpoint();
+        return true;
     }
+    Next check() { return checkpoint(); }
     // Loads `generator` before its first draw; false when that failed.
     bool ready(Twister& generator) {
         if (!attached_) attached_ = attach(generator);
@@ -108,5 +110,18 @@ enum class Outcome {
 // second from `draws`.
 Outcome play(const Table& table, Twister& generator, Pacer& pacer, Spot& at);
 Outcome play(const Table& table, Draws& draws, Pacer& pacer, Spot& at);
+
+// Play-throughs one after another, as an estimate makes them.
+struct Tally {
+    int ended = 0;               // play-throughs that ended (yes, no or none)
+    long yes = 0;                // of them, those that reached the goal
+    Outcome last = Outcome::no;  // how the last one played ended or stopped
+};
+
+// Plays up to `count` play-throughs, the first on from `at` and the others
+// from the start; stops early at one that stops (handed over or failed),
+// which `at` then follows.
+Tally play_many(const Table& table, Twister& generator, Pacer& pacer, int count, Spot& at);
+Tally play_many(const Table& table, Draws& draws, Pacer& pacer, int count, Spot& at);
 
 }  // namespace velmar::native

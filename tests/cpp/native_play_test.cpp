@@ -211,6 +211,28 @@ TEST(NativePlay, AFailedDrawFailsThePlay) {
     EXPECT_EQ(at.index, 2u);
 }
 
+// Play-throughs in a row as single plays make them, stopping at one that
+// stops and going on from it.
+TEST(NativePlay, ManyInARowAsOneByOne) {
+    Table t = table_for(F(0.1), I(100), I(20), I(100));
+    Twister one = seeded_like_python({42}), many = one;
+    ScriptedPacer pacer, pacer_many;
+    long yes = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Spot at = first_spot(t);
+        yes += play(t, one, pacer, at) == Outcome::yes;
+    }
+    pacer_many.script = {Pacer::Next::go_on, Pacer::Next::hand_over};
+    Spot at = first_spot(t);
+    Tally first = play_many(t, many, pacer_many, 3000, at);
+    EXPECT_EQ(first.last, Outcome::handed_over);
+    EXPECT_LT(first.ended, 3000);
+    Tally rest = play_many(t, many, pacer_many, 3000 - first.ended, at);
+    EXPECT_EQ(first.ended + rest.ended, 3000);
+    EXPECT_EQ(first.yes + rest.yes, yes);
+    EXPECT_TRUE(testing::same_state(one, many));
+}
+
 TEST(NativePlay, LossAtTheLastStepEndsWithNo) {
     // Stakes of 0 never move the balance: only 27 losses in a row end it.
     Table t = table_for(I(0), I(100), I(10), I(100));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "native_support.hpp"
@@ -43,6 +44,46 @@ TEST(NativeTwister, RouletteRefusesTopBitsOf37AndMore) {
         while (top >= 37);
         ASSERT_EQ(g.roulette(), static_cast<int>(top));
         ASSERT_TRUE(raw.same_as(g));
+    }
+}
+
+// The vector forms (SSE2, the x86-64 baseline) and the plain ones, which
+// every other target uses, must agree word for word and draw for draw.
+TEST(NativeTwister, VectorAndPlainFormsAgree) {
+    for (std::uint32_t seed : {1U, 5489U, 0xdeadbeefU}) {
+        Twister::Words plain = seeded_by_word(seed).words(), vector = plain;
+        for (int block = 0; block < 4; ++block) {
+            block::twist_plain(plain);
+            block::twist_vector(vector);
+            ASSERT_EQ(plain, vector) << seed << " block " << block;
+            for (int from : {0, 1, 3, 15, 16, 17, 400, 620, 623}) {
+                std::uint8_t a[Twister::kWords], b[Twister::kWords];
+                const int n = block::tops_plain(plain, from, a);
+                ASSERT_EQ(n, block::tops_vector(vector, from, b)) << from;
+                ASSERT_TRUE(std::equal(a, a + n, b)) << from;
+            }
+        }
+    }
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_TRUE(block::kVector);
+#endif
+}
+
+// The position handed back after any number of draws, across blocks.
+TEST(NativeTwister, PositionFollowsEveryDraw) {
+    Twister g = seeded_like_python({42});
+    testing::PlainTwister raw(g);
+    for (int i = 0; i < 3 * Twister::kWords; ++i) {
+        std::uint32_t top;
+        do top = raw.next() >> 26;
+        while (top >= 37);
+        ASSERT_EQ(g.roulette(), static_cast<int>(top));
+        ASSERT_TRUE(raw.same_as(g)) << i;
+        if (i % 97 == 0) {  // as after a write-back and a fresh take-in
+            Twister again;
+            again.set_state(g.words(), g.index());
+            g = again;
+        }
     }
 }
 
