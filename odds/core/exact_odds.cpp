@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "strategy/native/cents.hpp"
-#include "strategy/rules.hpp"
+#include "strategy/rules/progressions.hpp"
 
 namespace velmar::odds {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "../rules.hpp"
+#include "../rules/progressions.hpp"
 #include "amount.hpp"
 #include "twister.hpp"
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 
 #include "../../pyext/call.hpp"
-#include "../rules.hpp"
+#include "progressions.hpp"
 
 namespace velmar::rules {
 

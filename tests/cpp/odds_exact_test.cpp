@@ -13,7 +13,7 @@
 
 #include "odds/core/exact_odds.hpp"
 #include "strategy/native/cents.hpp"
-#include "strategy/rules.hpp"
+#include "strategy/rules/progressions.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "strategy/rules.hpp"
+#include "strategy/rules/progressions.hpp"
 
 using namespace velmar::rules;
 

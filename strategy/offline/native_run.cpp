@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "../pyext/call.hpp"
-#include "../pyext/saved_error.hpp"
+#include "../../pyext/call.hpp"
+#include "../../pyext/saved_error.hpp"
 
 namespace velmar::native {
 

@@ -8,10 +8,10 @@
 // float amounts, the standard `random` and `round`), play-throughs run on
 // the native path instead (native_run.hpp): same draws, same arithmetic, same
 // answers, at a small fraction of the cost.
-#include "../pyext/call.hpp"
-#include "exports.hpp"
+#include "../../pyext/call.hpp"
+#include "../exports.hpp"
 #include "native_run.hpp"
-#include "rules/play.hpp"
+#include "../rules/play.hpp"
 
 namespace velmar {
 

@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 
-#include "../pyext/ref.hpp"
-#include "native/pause_clock.hpp"
-#include "native/play.hpp"
+#include "../../pyext/ref.hpp"
+#include "../native/pause_clock.hpp"
+#include "../native/play.hpp"
 
 namespace velmar::native {
 
