@@ -3,7 +3,7 @@
 // goes on to the caller.
 #pragma once
 
-#include "../pyext/ref.hpp"
+#include "../pyext/saved_error.hpp"
 
 namespace installer {
 
@@ -19,10 +19,10 @@ inline int clear_ordinary_error() {
 // is dropped, and the original error goes on.
 template <class Cleanup>
 void keeping_error(Cleanup&& cleanup) {
-    PyObject* pending = PyErr_GetRaisedException();
+    pyext::SavedError pending = pyext::SavedError::take();
     cleanup();
     PyErr_Clear();
-    PyErr_SetRaisedException(pending);
+    pending.restore();
 }
 
 }  // namespace installer

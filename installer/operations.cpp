@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
+#include "../pyext/saved_error.hpp"
 #include "errors.hpp"
 #include "text_file.hpp"
 
@@ -92,13 +93,11 @@ Ref insert_after_anchor(PyObject* module, Insertion op, PyObject* path, PyObject
     if (done) return Ref::borrow(Py_None);
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return {};
 
-    Ref error = Ref::steal(PyErr_GetRaisedException());
+    pyext::SavedError error = pyext::SavedError::take();
     Ref message = Ref::steal(PyUnicode_FromFormat("An error occurred: %S", error.get()));
     if (!print_line(module, std::move(message))) {
         // As in an `except` clause: the new error carries the one handled.
-        PyObject* raised = PyErr_GetRaisedException();
-        PyException_SetContext(raised, error.release());
-        PyErr_SetRaisedException(raised);
+        error.restore_under_current();
         return {};
     }
     return Ref::borrow(Py_None);
