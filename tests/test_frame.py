@@ -34,7 +34,10 @@ def module_entries(excinfo):
 # ---- the module object and its attributes ----
 
 def test_attributes_are_bound_in_order():
-    import json, os, Live_Graph, Rotamat
+    import json
+    import os
+    import Live_Graph
+    import Rotamat
 
     names = [n for n in vars(Velmar_Trune) if not n.startswith("__")]
     assert names == ["Rotamat", "time", "random", "os", "json", "datetime", "Live_Graph", *EXPORTED]

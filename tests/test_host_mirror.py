@@ -21,9 +21,11 @@ LOSSES = [0] * 27
     ("option 1", 120, [0] * 12, dict(table_limit=20, max_loss=1000), mirror.TABLE_LIMIT),   # 104 / 4 = 26
     ("option 1", 150, [0] * 12, dict(table_limit=20), mirror.GOAL),             # the goal is tested first
     ("option 1", 100000, LOSSES, dict(max_loss=100000, goal=10 ** 6, table_limit=10 ** 6), mirror.PROGRESSION_END),
-    ("option 2", 100000, LOSSES, dict(max_loss=100000, goal=10 ** 6, table_limit=10 ** 6), None),                  # two steps more for splits
+    # two steps more for splits
+    ("option 2", 100000, LOSSES, dict(max_loss=100000, goal=10 ** 6, table_limit=10 ** 6), None),
     ("option 2", 100000, [0] * 29, dict(max_loss=100000, goal=10 ** 6, table_limit=10 ** 6), mirror.PROGRESSION_END),
-    ("option 1", 100000, LOSSES + [8], dict(max_loss=100000, goal=10 ** 6, table_limit=10 ** 6), None),            # a win starts over
+    # a win starts over
+    ("option 1", 100000, LOSSES + [8], dict(max_loss=100000, goal=10 ** 6, table_limit=10 ** 6), None),
 ])
 def test_stop_reason_follows_the_strategys_order_of_tests(option, balance, results, settings, reason):
     amounts = dict(base_unit=1, initial_balance=100, goal=50, max_loss=100, table_limit=500) | settings

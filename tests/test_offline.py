@@ -227,7 +227,8 @@ def fake_host(vt, log, base_units):
     """A host whose get_base_units answers `base_units` (a sequence, a callable or an exception)."""
     if isinstance(base_units, (list, tuple)):
         units = base_units
-        base_units = lambda *args: units
+        def base_units(*args):
+            return units
     vt.Rotamat = Recorder(log, "Rotamat.", {"get_base_units": base_units})
 
 
