@@ -95,15 +95,12 @@ Ref insertion(PyObject* module, PyObject* file_path, PyObject* code_to_add, PyOb
 constexpr const char* kOperationParams[] = {"file_path", "code_to_add", "target_line"};
 
 // The interpreter's own argument parser binds them, with its own words.
-constexpr auto kAfterLine =
-    pyext::describe<&insertion<Insertion::after_line>>("add_code_after_line", kOperationParams,
-                                                       pyext::Binding::standard);
-constexpr auto kAfterTwoLines =
-    pyext::describe<&insertion<Insertion::after_two_lines>>("add_code_after_two_lines", kOperationParams,
-                                                            pyext::Binding::standard);
-constexpr auto kAfterThreeLines =
-    pyext::describe<&insertion<Insertion::after_three_lines>>("add_code_after_three_lines", kOperationParams,
-                                                              pyext::Binding::standard);
+constexpr auto kAfterLine = pyext::describe<&insertion<Insertion::after_line>>("add_code_after_line", kOperationParams,
+                                                                               pyext::Binding::standard);
+constexpr auto kAfterTwoLines = pyext::describe<&insertion<Insertion::after_two_lines>>(
+    "add_code_after_two_lines", kOperationParams, pyext::Binding::standard);
+constexpr auto kAfterThreeLines = pyext::describe<&insertion<Insertion::after_three_lines>>(
+    "add_code_after_three_lines", kOperationParams, pyext::Binding::standard);
 
 // Bound in this order at import.
 auto operations = pyext::method_table<kModuleName, kAfterLine, kAfterTwoLines, kAfterThreeLines>();

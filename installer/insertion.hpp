@@ -28,9 +28,7 @@ struct Piece {
     Kind kind;
     std::size_t index;
 
-    bool operator==(const Piece& other) const {
-        return kind == other.kind && (kind == block || index == other.index);
-    }
+    bool operator==(const Piece& other) const { return kind == other.kind && (kind == block || index == other.index); }
 };
 
 // The pieces to write for a file of `count` lines whose first anchor line is

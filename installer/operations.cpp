@@ -70,8 +70,7 @@ Ref insert_or_fail(PyObject* module, Insertion op, PyObject* path, PyObject* blo
         if (holds) found = i;
     }
     if (found < 0) {
-        Ref message =
-            Ref::steal(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", anchor));
+        Ref message = Ref::steal(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", anchor));
         if (!print_line(module, std::move(message))) return {};
         return Ref::borrow(Py_None);
     }

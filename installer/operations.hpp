@@ -12,8 +12,7 @@ namespace installer {
 // `anchor`, as `op` says. Failures deriving from Exception are reported on
 // standard output and give None, as does success; only other errors
 // (KeyboardInterrupt, SystemExit, ...) come back as an empty Ref.
-pyext::Ref insert_after_anchor(PyObject* module, Insertion op, PyObject* path, PyObject* block,
-                               PyObject* anchor);
+pyext::Ref insert_after_anchor(PyObject* module, Insertion op, PyObject* path, PyObject* block, PyObject* anchor);
 
 // 1 when the file at `path` already holds `block` as written by an earlier
 // insertion, 0 when it does not or cannot be read (the insertion itself then

@@ -109,8 +109,10 @@ int PageLock::take(PyObject* path) {
 void PageLock::drop() {
     if (!fd_) return;
     keeping_error([&] {
-        if (fcntl_) flock(fcntl_.get(), fd_.get(), "LOCK_UN");
-        else locking(os_.get(), msvcrt_.get(), fd_.get(), "LK_UNLCK");
+        if (fcntl_)
+            flock(fcntl_.get(), fd_.get(), "LOCK_UN");
+        else
+            locking(os_.get(), msvcrt_.get(), fd_.get(), "LK_UNLCK");
     });
     keeping_error([&] { pyext::call_attr(os_.get(), "close", fd_.get()); });
     fd_ = Ref();

@@ -34,8 +34,8 @@ public:
 
 private:
     pyext::Ref os_;
-    pyext::Ref fd_;      // the open lock file while the lock is held
-    pyext::Ref fcntl_;   // the module the lock was taken with: one of these
+    pyext::Ref fd_;     // the open lock file while the lock is held
+    pyext::Ref fcntl_;  // the module the lock was taken with: one of these
     pyext::Ref msvcrt_;
 };
 

@@ -18,7 +18,6 @@ constexpr const char* kModuleName = "Velmar_Trune_Odds";
 
 pyext::LoadRules load_rules(kModuleName);
 
-
 constexpr const char* kNotFinite = "odds() needs finite amounts";
 constexpr const char* kBadOption = "option must be 1 or 2";
 
@@ -119,9 +118,9 @@ Ref result_dict(const velmar::odds::Endings& e) {
 Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
          PyObject* option, PyObject* max_bet) {
     velmar::odds::Case c;
-    if (!amount(base_unit, "base_unit", &c.base_unit) || !amount(initial_balance, "initial_balance", &c.initial_balance) ||
-        !amount(goal, "goal", &c.goal) || !amount(max_loss, "max_loss", &c.max_loss) ||
-        !bet_option(option, &c.option))
+    if (!amount(base_unit, "base_unit", &c.base_unit) ||
+        !amount(initial_balance, "initial_balance", &c.initial_balance) || !amount(goal, "goal", &c.goal) ||
+        !amount(max_loss, "max_loss", &c.max_loss) || !bet_option(option, &c.option))
         return {};
     if (max_bet != nullptr && max_bet != Py_None) {
         double limit;
@@ -134,15 +133,12 @@ Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* go
     // releases no reference.
     velmar::odds::Answer answer;
     bool out_of_memory = false;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        answer = velmar::odds::exact_odds(c);
-    } catch (const std::bad_alloc&) {
+    Py_BEGIN_ALLOW_THREADS try { answer = velmar::odds::exact_odds(c); } catch (const std::bad_alloc&) {
         out_of_memory = true;
     }
     Py_END_ALLOW_THREADS
 
-    if (out_of_memory) {
+        if (out_of_memory) {
         PyErr_NoMemory();
         return {};
     }

@@ -4,8 +4,8 @@ namespace pyext {
 namespace {
 
 void count_error(const Signature& sig, const char* bound, Py_ssize_t expected, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 sig.name, bound, expected, expected == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig.name, bound,
+                 expected, expected == 1 ? "" : "s", given);
 }
 
 void missing_error(const Signature& sig, Py_ssize_t filled) {
@@ -36,8 +36,7 @@ void keyword_error(const Signature& sig, PyObject* kwnames, Py_ssize_t nargs, co
         }
         Py_ssize_t i = param_index(sig, key);
         if (i >= 0 && i < nargs)
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name,
-                         key);
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name, key);
         else
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
         return;
@@ -46,8 +45,7 @@ void keyword_error(const Signature& sig, PyObject* kwnames, Py_ssize_t nargs, co
 
 }  // namespace
 
-bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          PyObject** out) {
+bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     if (nargs > sig.total) {
         count_error(sig, sig.required == sig.total ? "exactly" : "at most", sig.total, nargs);
         return false;

@@ -21,7 +21,6 @@ constexpr Py_ssize_t kMaxParams = 16;
 
 // Fills out[0 .. total) with borrowed references (nullptr for an optional
 // parameter left empty). Returns false with TypeError set on a binding error.
-bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          PyObject** out);
+bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 }  // namespace pyext

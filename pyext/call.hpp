@@ -17,8 +17,8 @@ Ref call(PyObject* callable, Args... args) {
     PyObject* argv[sizeof...(Args) + 1] = {nullptr, args...};
     for (std::size_t i = 1; i <= sizeof...(Args); ++i)
         if (!argv[i]) return {};
-    return Ref::steal(PyObject_Vectorcall(callable, argv + 1,
-                                          sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return Ref::steal(
+        PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // Names of attributes and globals are interned: the same few names are looked

@@ -129,8 +129,8 @@ struct StandardParser {
 template <const auto& F, std::size_t... I>
 bool parse(PyObject* args, PyObject* kwargs, PyObject** bound, std::index_sequence<I...>) {
     static const StandardParser<F> parser;
-    return PyArg_ParseTupleAndKeywords(args, kwargs, parser.format.c_str(),
-                                       const_cast<char**>(parser.keywords.data()), &bound[I]...);
+    return PyArg_ParseTupleAndKeywords(args, kwargs, parser.format.c_str(), const_cast<char**>(parser.keywords.data()),
+                                       &bound[I]...);
 }
 
 template <const char* const& Module, const auto& F>

@@ -53,8 +53,8 @@ PyObject* LoadRules::create(PyObject* spec) {
 int LoadRules::begin_exec(PyObject* module) {
     if (module_) {
         if (module_ == module) return 0;
-        PyErr_Format(PyExc_RuntimeError,
-                     "Module '%s' has already been imported. Re-initialisation is not supported.", name_);
+        PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     name_);
         return -1;
     }
     module_ = Py_NewRef(module);

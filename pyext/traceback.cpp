@@ -13,8 +13,8 @@ void add_traceback(const char* funcname, const char* filename, int line) {
     Ref globals = Ref::steal(PyDict_New());
     Ref frame;
     if (code && globals)
-        frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
-            PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+        frame = Ref::steal(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
     PyErr_Clear();  // a failure to build the entry must not replace the real error
     exc.restore();
     // On failure PyTraceBack_Here leaves the original exception in place.

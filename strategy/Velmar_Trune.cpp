@@ -29,8 +29,12 @@ int run_exec(PyObject* module) {
         const char* from;
     };
     constexpr Import imports[] = {
-        {"Rotamat", "Rotamat", nullptr}, {"time", "time", nullptr},         {"random", "random", nullptr},
-        {"os", "os", nullptr},           {"json", "json", nullptr},         {"datetime", "datetime", "datetime"},
+        {"Rotamat", "Rotamat", nullptr},
+        {"time", "time", nullptr},
+        {"random", "random", nullptr},
+        {"os", "os", nullptr},
+        {"json", "json", nullptr},
+        {"datetime", "datetime", "datetime"},
         {"Live_Graph", "Live_Graph", nullptr},
     };
     for (const Import& i : imports)

@@ -36,26 +36,22 @@ using pyext::describe;
 inline constexpr auto kReadDataFromFile =
     describe<&read_data_from_file>("read_data_from_file", {"file_path"}, Binding::single);
 inline constexpr auto kProcessData = describe<&process_data>("process_data", {"data"}, Binding::single);
-inline constexpr auto kScanNNumbers =
-    describe<&scan_n_numbers>("scan_n_numbers",
-                              {"casino", "table", "currency", "balance", "initial_balance", "version", "scan_times",
-                               "categories", "just_start"},
-                              Binding::table);
-inline constexpr auto kStrategy =
-    describe<&strategy>("Velmar_Trune_Strategy",
-                        {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
-                         "to_addr", "version", "liveStats"},
-                        Binding::table);
+inline constexpr auto kScanNNumbers = describe<&scan_n_numbers>(
+    "scan_n_numbers",
+    {"casino", "table", "currency", "balance", "initial_balance", "version", "scan_times", "categories", "just_start"},
+    Binding::table);
+inline constexpr auto kStrategy = describe<&strategy>("Velmar_Trune_Strategy",
+                                                      {"casino", "table", "currency", "base_unit", "initial_balance",
+                                                       "goal", "max_loss", "number", "to_addr", "version", "liveStats"},
+                                                      Binding::table);
 inline constexpr auto kSimulator = describe<&simulator>(
     "Velmar_Trune_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}, Binding::table);
-inline constexpr auto kPercentage =
-    describe<&percentage>("Velmar_Trune_Percentage",
-                          {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"},
-                          Binding::table, /*required=*/5);
-inline constexpr auto kOptimalBaseUnit =
-    describe<&optimal_base_unit>("Velmar_Trune_Optimal_Base_Unit",
-                                 {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"},
-                                 Binding::table);
+inline constexpr auto kPercentage = describe<&percentage>(
+    "Velmar_Trune_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"},
+    Binding::table, /*required=*/5);
+inline constexpr auto kOptimalBaseUnit = describe<&optimal_base_unit>(
+    "Velmar_Trune_Optimal_Base_Unit",
+    {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"}, Binding::table);
 
 }  // namespace exported
 

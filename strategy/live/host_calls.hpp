@@ -29,8 +29,8 @@ Ref call_with_keyword(PyObject* callable, const char* keyword, PyObject* value, 
     Ref names = Ref::steal(Py_BuildValue("(s)", keyword));
     if (!names) return {};
     PyObject* argv[] = {nullptr, args..., value};
-    return Ref::steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          names.get()));
+    return Ref::steal(
+        PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 }  // namespace velmar::live

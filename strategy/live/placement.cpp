@@ -75,8 +75,8 @@ public:
 
 private:
     Ref ask_planner(PyObject* positions, PyObject* total) const {
-        return rotamat(s_.module, "optimize_bet_placement", s_.casino(), s_.table(), s_.currency(), positions,
-                       total, s_.version());
+        return rotamat(s_.module, "optimize_bet_placement", s_.casino(), s_.table(), s_.currency(), positions, total,
+                       s_.version());
     }
 
     // Each position receives, value by value, the chips the finder gives for
@@ -86,8 +86,8 @@ private:
         if (!share) return false;
         Ref per_position = rules::round_cents(s_.module, share.get());
         if (!per_position) return false;
-        Ref unit_counts_dict = rotamat(s_.module, "find_best_combination", s_.casino(), s_.table(),
-                                       s_.currency(), per_position.get(), s_.version());
+        Ref unit_counts_dict = rotamat(s_.module, "find_best_combination", s_.casino(), s_.table(), s_.currency(),
+                                       per_position.get(), s_.version());
         if (!unit_counts_dict) return false;
         Ref items = call_attr(unit_counts_dict.get(), "items");
         if (!items) return false;
@@ -129,8 +129,7 @@ private:
             if (!presses) return false;
             int doubling = holds(presses.get(), Py_NE, zero.get());
             if (doubling < 0) return false;
-            if (doubling && !repeat(s_.module, presses.get(), [&] { return press_double(stake_us); }))
-                return false;
+            if (doubling && !repeat(s_.module, presses.get(), [&] { return press_double(stake_us); })) return false;
         }
         return true;
     }
@@ -159,8 +158,7 @@ private:
     // Stake_us's double button needs a longer pause before it responds.
     bool press_double(int stake_us) const {
         return pause(s_.module, float_from(stake_us ? 0.5 : 0.2)) &&
-               rotamat(s_.module, "click_at_double", s_.casino(), s_.table(), s_.initial_balance.get(),
-                       s_.version());
+               rotamat(s_.module, "click_at_double", s_.casino(), s_.table(), s_.initial_balance.get(), s_.version());
     }
 
     std::size_t position_count() const { return static_cast<std::size_t>(s_.rules->positions); }

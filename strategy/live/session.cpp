@@ -140,8 +140,7 @@ bool start(LiveSession& s) {
     if (!s.start_time) return false;
     s.winning_numbers = rules::winning_numbers_list();
     if (!s.winning_numbers) return false;
-    if (!s.start(s.given.initial_balance, s.given.max_loss, s.given.goal))
-        return false;
+    if (!s.start(s.given.initial_balance, s.given.max_loss, s.given.goal)) return false;
     s.spins = Ref::steal(PyList_New(0));
     s.balances = Ref::steal(PyList_New(0));
     if (!s.spins || !s.balances) return false;
@@ -217,8 +216,7 @@ bool open_window(LiveSession& s) {
 // One more point of the balance curve: (spins so far, balance).
 bool record_point(const LiveSession& s) {
     Ref x = long_from(s.spin - 1);
-    return x && PyList_Append(s.spins.get(), x.get()) == 0 &&
-           PyList_Append(s.balances.get(), s.balance.get()) == 0;
+    return x && PyList_Append(s.spins.get(), x.get()) == 0 && PyList_Append(s.balances.get(), s.balance.get()) == 0;
 }
 
 // Scans the table before a placement when a count is set and the latest
@@ -295,9 +293,8 @@ bool close(LiveSession& s) {
         return false;
     Ref name = str_from(kDisplayName);
     if (!name) return false;
-    Ref record = list_of(formatted_date.get(), s.casino(), name.get(), s.base_unit,
-                                        s.initial_balance.get(), s.goal.get(), s.balance.get(), result.get(),
-                         total_time.get());
+    Ref record = list_of(formatted_date.get(), s.casino(), name.get(), s.base_unit, s.initial_balance.get(),
+                         s.goal.get(), s.balance.get(), result.get(), total_time.get());
     if (!record || !rotamat(s.module, "save_data", record.get())) return false;
 
     Ref from_addr = sender_address(s.module);
@@ -306,10 +303,9 @@ bool close(LiveSession& s) {
     if (!host) return false;
     Ref send_email = attr(host.get(), "send_email");
     if (!send_email) return false;
-    if (!live::call_with_keyword(send_email.get(), "from_addr", from_addr.get(), s.casino(), s.table(),
-                                 s.given.to_addr, result.get(), s.currency(), s.base_unit,
-                                 s.initial_balance.get(), s.balance.get(), s.goal.get(), total_time.get(),
-                                 name.get()))
+    if (!live::call_with_keyword(send_email.get(), "from_addr", from_addr.get(), s.casino(), s.table(), s.given.to_addr,
+                                 result.get(), s.currency(), s.base_unit, s.initial_balance.get(), s.balance.get(),
+                                 s.goal.get(), total_time.get(), name.get()))
         return false;
     return !s.live_stats || call_attr(s.live_graph.get(), "run");
 }
@@ -319,8 +315,9 @@ bool close(LiveSession& s) {
 Ref strategy(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
              PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* number, PyObject* to_addr,
              PyObject* version, PyObject* liveStats) {
-    LiveSession s{module, {casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
-                           version, liveStats}};
+    LiveSession s{
+        module,
+        {casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats}};
     if (!read_settings(s) || !start(s) || !wait_while_light(s) || !open_window(s) || !play_rounds(s) || !close(s))
         return {};
     return Ref::borrow(Py_None);

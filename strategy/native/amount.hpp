@@ -148,9 +148,7 @@ inline bool mul(const Amount& a, const Amount& b, Amount* out) {
 }
 
 // round(a, 2): an int comes back unchanged.
-inline Amount round_cents(const Amount& a) {
-    return a.is_int() ? a : Amount::of_float(round_cents(a.float_value()));
-}
+inline Amount round_cents(const Amount& a) { return a.is_int() ? a : Amount::of_float(round_cents(a.float_value())); }
 
 inline Order compare(const Amount& a, const Amount& b) {
     if (a.is_int() && b.is_int())

@@ -256,7 +256,9 @@ bool make_table(const Amount& base_unit, const Amount& initial_balance, const Am
 Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
     return play_many_any(t, generator, pacer, 1, at).last;
 }
-Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) { return play_many_any(t, draws, pacer, 1, at).last; }
+Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) {
+    return play_many_any(t, draws, pacer, 1, at).last;
+}
 
 Tally play_many(const Table& t, Twister& generator, Pacer& pacer, int count, Spot& at) {
     return play_many_any(t, generator, pacer, count, at);

@@ -17,11 +17,11 @@ constexpr std::size_t kSteps = rules::kProgressionOption1.size();
 
 // What every play-through with the same arguments starts from.
 struct Table {
-    Amount start;      // round(initial_balance, 2): the first balance
-    Amount max_loss;   // round(max_loss, 2)
-    Amount goal;       // round(goal, 2)
-    Amount floor;      // start - max_loss: a stake may not take the balance below it
-    Amount target;     // start + goal: the balance that reaches the goal
+    Amount start;                       // round(initial_balance, 2): the first balance
+    Amount max_loss;                    // round(max_loss, 2)
+    Amount goal;                        // round(goal, 2)
+    Amount floor;                       // start - max_loss: a stake may not take the balance below it
+    Amount target;                      // start + goal: the balance that reaches the goal
     std::array<Amount, kSteps> stake;   // round((8 × base_unit) × prog[i], 2)
     std::array<Amount, kSteps> placed;  // round(stake[i], 2): what a spin takes from the balance
     std::array<Amount, kSteps> payout;  // (36 × base_unit) × prog[i]: what a win at step i adds

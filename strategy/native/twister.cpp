@@ -45,7 +45,8 @@ void block::twist_plain(Twister::Words& w) {
 
 int block::tops_plain(const Twister::Words& w, int from, std::uint8_t* tops) {
     std::uint8_t raw[kWords];
-    for (int j = from; j < kWords; ++j) raw[j - from] = static_cast<std::uint8_t>(temper(w[static_cast<std::size_t>(j)]) >> 26);
+    for (int j = from; j < kWords; ++j)
+        raw[j - from] = static_cast<std::uint8_t>(temper(w[static_cast<std::size_t>(j)]) >> 26);
     return keep_accepted(raw, kWords - from, tops);
 }
 

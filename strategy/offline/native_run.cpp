@@ -382,9 +382,7 @@ Pacer::Next NativeRun::checkpoint() {
     if (!clock.due()) return Next::go_on;
     // The generator goes back first: other threads draw from it meanwhile.
     if (!detach() || PyErr_CheckSignals() < 0) return Next::fail;
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
-    clock.paused();
+    Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS clock.paused();
     verify();
     // A play-through under way is the module's own whatever the callee is
     // now; only the draws and the rounding matter until it ends.

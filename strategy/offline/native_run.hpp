@@ -90,7 +90,7 @@ private:
     bool verified_ = false;
     bool draws_standard_ = false;
     bool callee_own_ = false;
-    bool direct_ = true;      // drawing through getrandbits
+    bool direct_ = true;  // drawing through getrandbits
     bool proved_long_ = false;
 };
 

@@ -10,8 +10,8 @@
 // answers, at a small fraction of the cost.
 #include "../../pyext/call.hpp"
 #include "../exports.hpp"
-#include "native_run.hpp"
 #include "../rules/play.hpp"
+#include "native_run.hpp"
 
 namespace velmar {
 
@@ -87,9 +87,7 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, n
 
 Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     native::NativeRun session(module);
-    if (session.prepare(base_unit, initial_balance, goal,
-                        max_loss) &&
-        session.may_stand_in()) {
+    if (session.prepare(base_unit, initial_balance, goal, max_loss) && session.may_stand_in()) {
         native::Spot at = native::first_spot(session.table());
         native::Outcome outcome = session.play_many(1, at).last;
         Ref answer = verdict(module, base_unit, session, outcome, at);
@@ -99,13 +97,13 @@ Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, 
 
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
-    if (!p.start(initial_balance, max_loss, goal))
-        return {};
+    if (!p.start(initial_balance, max_loss, goal)) return {};
     return play_on(p);
 }
 
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-               PyObject*, PyObject* already_checked) {    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
+               PyObject*, PyObject* already_checked) {
+    int quiet = already_checked ? PyObject_IsTrue(already_checked) : 0;
     if (quiet < 0) return {};
     if (!quiet && !call_global(module, "print", str_from("Please wait while calculating the probability ...").get()))
         return {};
@@ -116,8 +114,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     // namespace: while that is the module's own, it runs here natively.
     native::NativeRun session(module, "Velmar_Trune_Simulator");
     session.expect_many();
-    const bool native = session.prepare(base_unit, initial_balance, goal,
-                                        max_loss);
+    const bool native = session.prepare(base_unit, initial_balance, goal, max_loss);
     long successes = 0;
     for (int i = 0; i < kRepetitions; ++i) {
         Ref answer;
@@ -131,8 +128,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
             answer = verdict(module, base_unit, session, tally.last, at);
         } else {
             if (!session.detach()) return {};
-            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, initial_balance,
-                                 goal, max_loss);
+            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, initial_balance, goal, max_loss);
         }
         if (!answer) return {};
         int counted = equals(answer.get(), yes.get());
@@ -151,8 +147,7 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
     native::CallClock pauses(native::pause_period);
     Ref percentages = Ref::steal(PyList_New(0));
     if (!percentages) return {};
-    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", casino,
-                                      table, currency);
+    Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", casino, table, currency);
     if (!base_units) return {};
     Ref units = Ref::steal(PyObject_GetIter(base_units.get()));
     if (!units) return {};

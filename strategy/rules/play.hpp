@@ -31,7 +31,7 @@ Ref winning_numbers_list();
 struct PlayThrough {
     PlayThrough(PyObject* module_, PyObject* base_unit_) : module(module_), base_unit(base_unit_) {}
 
-    PyObject* module;     // borrowed: the caller holds both for the whole call
+    PyObject* module;  // borrowed: the caller holds both for the whole call
     PyObject* base_unit;
     const Option* rules = nullptr;        // null: an option that has no progression
     Ref initial_balance, max_loss, goal;  // rounded to cents

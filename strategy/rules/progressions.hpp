@@ -17,8 +17,7 @@ inline constexpr std::array<std::array<int, 2>, 4> kSplits = {{{8, 11}, {17, 20}
 inline constexpr std::array<int, 27> kProgressionOption1 = {
     1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485};
 inline constexpr std::array<int, 29> kProgressionOption2 = {
-    1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 14, 18, 22, 28, 36, 48, 62, 80, 104, 134, 172, 224, 290, 376, 486,
-    628, 810};
+    1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 14, 18, 22, 28, 36, 48, 62, 80, 104, 134, 172, 224, 290, 376, 486, 628, 810};
 
 struct Option {
     const char* name;        // "option 1" / "option 2"

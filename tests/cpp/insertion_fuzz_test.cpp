@@ -19,8 +19,7 @@ using installer::Piece;
 
 namespace {
 
-constexpr Insertion kOperations[] = {Insertion::after_line, Insertion::after_two_lines,
-                                     Insertion::after_three_lines};
+constexpr Insertion kOperations[] = {Insertion::after_line, Insertion::after_two_lines, Insertion::after_three_lines};
 
 // The scan as the operations describe it, line by line. No value when a line
 // past the end is asked for (the list index error).
@@ -53,8 +52,8 @@ void expect_same(Insertion op, std::size_t count, std::size_t anchor) {
     ASSERT_EQ(laid.has_value(), scanned.has_value())
         << "operation " << static_cast<int>(op) << ", " << count << " lines, anchor " << anchor;
     if (laid) {
-        ASSERT_TRUE(*laid == *scanned)
-            << "operation " << static_cast<int>(op) << ", " << count << " lines, anchor " << anchor;
+        ASSERT_TRUE(*laid == *scanned) << "operation " << static_cast<int>(op) << ", " << count << " lines, anchor "
+                                       << anchor;
     }
 }
 

@@ -146,8 +146,10 @@ TEST(NativeAmount, ArithmeticKeepsTheInterpretersKinds) {
 }
 
 TEST(NativeChecked, PortableFormsAgreeWithTheCompilersOnEdges) {
-    const std::int64_t values[] = {0, 1, -1, 2, -2, 3, 36, -36, 485, 3037000499, 3037000500, -3037000500,
-                                   kMax / 2, kMax / 2 + 1, kMin / 2, kMin / 2 - 1, kMax - 1, kMax, kMin + 1, kMin};
+    const std::int64_t values[] = {
+        0,          1,          -1,          2,        -2,           3,        36,           -36,      485,
+        3037000499, 3037000500, -3037000500, kMax / 2, kMax / 2 + 1, kMin / 2, kMin / 2 - 1, kMax - 1, kMax,
+        kMin + 1,   kMin};
     for (std::int64_t a : values) {
         for (std::int64_t b : values) {
             std::int64_t x = 11, y = 11;

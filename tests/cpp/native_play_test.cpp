@@ -8,10 +8,10 @@
 namespace velmar::native {
 namespace {
 
+using testing::same;
 using testing::ScriptedPacer;
 using testing::seeded_by_word;
 using testing::seeded_like_python;
-using testing::same;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -65,11 +65,11 @@ TEST(NativePlay, TableFollowsTheInterpretersArithmetic) {
 }
 
 TEST(NativePlay, NoTableWhenAnIntLeaves64Bits) {
-    EXPECT_FALSE(fits(I(kMax / 8), I(100), I(10), I(100)));   // 8 × base unit
-    EXPECT_FALSE(fits(I(kMax / 5000), I(100), I(10), I(100))); // 36 × base unit × 485
-    EXPECT_FALSE(fits(I(1), I(kMax), I(10), I(100)));         // start + goal
-    EXPECT_FALSE(fits(I(1), I(-100), I(10), I(kMax)));        // start - max_loss
-    EXPECT_TRUE(fits(F(1e300), I(kMax), F(1.0), I(5)));     // floats never overflow
+    EXPECT_FALSE(fits(I(kMax / 8), I(100), I(10), I(100)));     // 8 × base unit
+    EXPECT_FALSE(fits(I(kMax / 5000), I(100), I(10), I(100)));  // 36 × base unit × 485
+    EXPECT_FALSE(fits(I(1), I(kMax), I(10), I(100)));           // start + goal
+    EXPECT_FALSE(fits(I(1), I(-100), I(10), I(kMax)));          // start - max_loss
+    EXPECT_TRUE(fits(F(1e300), I(kMax), F(1.0), I(5)));         // floats never overflow
 }
 
 // Thirty play-throughs in a row from random.seed(42), as the plain-Python
@@ -86,26 +86,26 @@ TEST(NativePlay, AnswersAndDrawsOfTheInterpreter) {
         {I(1), F(100.5), I(20), F(75.25), "yyynyynnynnynyyyyyyynynyynyyyy", 279},
     };
     for (const auto& c : cases) {
-      for (bool whole_cents : {true, false}) {
-        Table t = table_for(c.base_unit, c.initial_balance, c.goal, c.max_loss);
-        EXPECT_TRUE(t.cents.has_value());
-        if (!whole_cents) t.cents.reset();
-        Twister g = seeded_like_python({42});
-        testing::OneAtATime one_at_a_time(g);
-        ScriptedPacer pacer, other_pacer;
-        std::string answers, answers_one_at_a_time;
-        for (int i = 0; i < 30; ++i) {
-            Spot at = first_spot(t), other = first_spot(t);
-            answers += letter(play(t, g, pacer, at));
-            answers_one_at_a_time += letter(play(t, one_at_a_time, other_pacer, other));
+        for (bool whole_cents : {true, false}) {
+            Table t = table_for(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+            EXPECT_TRUE(t.cents.has_value());
+            if (!whole_cents) t.cents.reset();
+            Twister g = seeded_like_python({42});
+            testing::OneAtATime one_at_a_time(g);
+            ScriptedPacer pacer, other_pacer;
+            std::string answers, answers_one_at_a_time;
+            for (int i = 0; i < 30; ++i) {
+                Spot at = first_spot(t), other = first_spot(t);
+                answers += letter(play(t, g, pacer, at));
+                answers_one_at_a_time += letter(play(t, one_at_a_time, other_pacer, other));
+            }
+            EXPECT_EQ(answers, c.answers) << whole_cents;
+            EXPECT_EQ(answers_one_at_a_time, c.answers) << whole_cents;
+            EXPECT_EQ(outputs_used(g), c.outputs) << c.answers;
+            EXPECT_TRUE(one_at_a_time.generator().same_as(g));
+            EXPECT_EQ(pacer.attaches, 1);
+            EXPECT_EQ(other_pacer.attaches, 0);
         }
-        EXPECT_EQ(answers, c.answers) << whole_cents;
-        EXPECT_EQ(answers_one_at_a_time, c.answers) << whole_cents;
-        EXPECT_EQ(outputs_used(g), c.outputs) << c.answers;
-        EXPECT_TRUE(one_at_a_time.generator().same_as(g));
-        EXPECT_EQ(pacer.attaches, 1);
-        EXPECT_EQ(other_pacer.attaches, 0);
-      }
     }
 }
 
@@ -142,7 +142,7 @@ TEST(NativePlay, WholeCentsOnlyForAmountsNearWholeCents) {
     EXPECT_FALSE(table_for(I(1), F(1e12), I(10), I(100)).cents);     // beyond 2**33
     EXPECT_FALSE(table_for(I(1), I(100), F(NAN), I(100)).cents);
     EXPECT_FALSE(table_for(I(1), I(100), I(10), F(INFINITY)).cents);
-    EXPECT_TRUE(table_for(F(0.15), I(100), I(10), I(100)).cents);    // pays 5.3999999999999995 a unit
+    EXPECT_TRUE(table_for(F(0.15), I(100), I(10), I(100)).cents);  // pays 5.3999999999999995 a unit
 }
 
 TEST(NativePlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
@@ -150,11 +150,11 @@ TEST(NativePlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
         Table table;
         Outcome expected;
     } cases[] = {
-        {table_for(I(1), I(100), I(0), I(100)), Outcome::yes},          // goal 0
-        {table_for(I(1), I(100), I(-5), I(100)), Outcome::yes},         // goal below 0
-        {table_for(I(1), I(100), I(10), I(7)), Outcome::no},            // the first stake would cross the limit
+        {table_for(I(1), I(100), I(0), I(100)), Outcome::yes},   // goal 0
+        {table_for(I(1), I(100), I(-5), I(100)), Outcome::yes},  // goal below 0
+        {table_for(I(1), I(100), I(10), I(7)), Outcome::no},     // the first stake would cross the limit
         {table_for(F(0.1), I(100), I(10), F(0.79)), Outcome::no},
-        {table_for(I(1), I(100), F(NAN), I(100)), Outcome::none},       // NaN: every test is false
+        {table_for(I(1), I(100), F(NAN), I(100)), Outcome::none},  // NaN: every test is false
         {table_for(F(NAN), I(100), I(10), I(100)), Outcome::none},
     };
     for (const auto& c : cases) {
@@ -176,16 +176,16 @@ TEST(NativePlay, StakesStayWithinTheBalance) {
         Outcome expected;
         int made;
     } cases[] = {
-        {table_for(I(1), I(8), I(100), I(1000)), {0}, Outcome::no, 1},       // 8 covers 8 exactly; 0 does not
-        {table_for(I(1), I(7), I(100), I(1000)), {}, Outcome::no, 0},        // 7 does not cover 8
-        {table_for(I(1), I(10), I(20), I(1000)), {8}, Outcome::yes, 1},      // 10 - 8 + 36 = 38
+        {table_for(I(1), I(8), I(100), I(1000)), {0}, Outcome::no, 1},               // 8 covers 8 exactly; 0 does not
+        {table_for(I(1), I(7), I(100), I(1000)), {}, Outcome::no, 0},                // 7 does not cover 8
+        {table_for(I(1), I(10), I(20), I(1000)), {8}, Outcome::yes, 1},              // 10 - 8 + 36 = 38
         {table_for(I(1), I(10), I(100), I(1000)), {8, 0, 0, 0, 0}, Outcome::no, 5},  // 38, 30, 22, 14, 6
-        {table_for(F(0.1), F(0.8), I(5), I(100)), {0}, Outcome::no, 1},     // 0.8 - 0.8 = 0.0 still covers
-        {table_for(F(0.5), I(4), I(10), I(100)), {0}, Outcome::no, 1},      // 4 - 4.0 = 0.0
+        {table_for(F(0.1), F(0.8), I(5), I(100)), {0}, Outcome::no, 1},              // 0.8 - 0.8 = 0.0 still covers
+        {table_for(F(0.5), I(4), I(10), I(100)), {0}, Outcome::no, 1},               // 4 - 4.0 = 0.0
         {table_for(F(0.1), F(0.79), I(5), I(100)), {}, Outcome::no, 0},
-        {table_for(I(-1), I(10), I(5), I(100)), {0}, Outcome::yes, 1},      // a stake of -8 takes the balance to 18
+        {table_for(I(-1), I(10), I(5), I(100)), {0}, Outcome::yes, 1},  // a stake of -8 takes the balance to 18
         {table_for(I(1), I(8), F(NAN), I(1000)), {}, Outcome::none, 0},
-        {table_for(I(1), I(100), I(10), I(100)), {0, 8}, Outcome::yes, 2},   // a loss limit at the balance: as before
+        {table_for(I(1), I(100), I(10), I(100)), {0, 8}, Outcome::yes, 2},  // a loss limit at the balance: as before
     };
     for (const auto& c : cases) {
         for (bool whole_cents : {true, false}) {

@@ -98,7 +98,8 @@ public:
 
     int roulette() override {
         ++made;
-        if (scripted_) return made <= static_cast<int>(script_.size()) ? script_[static_cast<std::size_t>(made - 1)] : -1;
+        if (scripted_)
+            return made <= static_cast<int>(script_.size()) ? script_[static_cast<std::size_t>(made - 1)] : -1;
         for (;;) {
             const std::uint32_t top = generator_.next() >> 26;
             if (top < 37) return static_cast<int>(top);
@@ -130,8 +131,9 @@ private:
         return true;
     }
     Next checkpoint() override {
-        Next next = static_cast<std::size_t>(checkpoints) < script.size() ? script[static_cast<std::size_t>(checkpoints)]
-                                                                          : Next::go_on;
+        Next next = static_cast<std::size_t>(checkpoints) < script.size()
+                        ? script[static_cast<std::size_t>(checkpoints)]
+                        : Next::go_on;
         ++checkpoints;
         return next;
     }

@@ -15,7 +15,8 @@ TEST(NativeTwister, OutputsMatchTheStandardMersenneTwisterAcrossSeveralBlocks) {
     for (std::uint32_t seed : {5489U, 1U, 0xdeadbeefU}) {
         std::mt19937 expected(seed);
         testing::PlainTwister g(seeded_by_word(seed));
-        for (int i = 0; i < 5 * Twister::kWords + 3; ++i) ASSERT_EQ(g.next(), expected()) << "seed " << seed << " #" << i;
+        for (int i = 0; i < 5 * Twister::kWords + 3; ++i)
+            ASSERT_EQ(g.next(), expected()) << "seed " << seed << " #" << i;
     }
 }
 

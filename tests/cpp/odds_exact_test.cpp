@@ -6,10 +6,10 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <utility>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "odds/core/exact_odds.hpp"
 #include "strategy/native/cents.hpp"
@@ -77,7 +77,9 @@ private:
             stop = false;
         if (stop) {
             end(balance, prob, spins,
-                balance >= start_ + goal_ ? &Endings::p_goal : loss ? &Endings::p_loss_limit : &Endings::p_table_limit);
+                balance >= start_ + goal_ ? &Endings::p_goal
+                : loss                    ? &Endings::p_loss_limit
+                                          : &Endings::p_table_limit);
             return;
         }
         balance = round_cents(balance - round_cents(stake));
@@ -99,8 +101,7 @@ private:
 // that needs no order of the balances, for cases whose wins lead back.
 Endings spin_chain(const Case& c) {
     const velmar::rules::Option& opt = c.option == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2;
-    const double start = round_cents(c.initial_balance), max_loss = round_cents(c.max_loss),
-                 goal = round_cents(c.goal);
+    const double start = round_cents(c.initial_balance), max_loss = round_cents(c.max_loss), goal = round_cents(c.goal);
     struct Node {
         double balance;
         std::size_t step;
@@ -155,14 +156,14 @@ Endings spin_chain(const Case& c) {
                 } else {
                     l = v[static_cast<std::size_t>(node.loss)];
                 }
-                for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::p_progression_end,
-                                           &Endings::p_table_limit, &Endings::expected_final_balance,
-                                           &Endings::expected_spins})
+                for (double Endings::*f :
+                     {&Endings::p_goal, &Endings::p_loss_limit, &Endings::p_progression_end, &Endings::p_table_limit,
+                      &Endings::expected_final_balance, &Endings::expected_spins})
                     e.*f = (8.0 / 37.0) * (w.*f) + (29.0 / 37.0) * (l.*f);
                 e.expected_spins += 1;
             }
-            for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance,
-                                       &Endings::expected_spins})
+            for (double Endings::*f :
+                 {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance, &Endings::expected_spins})
                 moved = moved || std::fabs(e.*f - v[n].*f) > 1e-15 * (1 + std::fabs(e.*f));
             v[n] = e;
         }
@@ -188,27 +189,26 @@ Endings solved(const Case& c) {
     return a.endings;
 }
 
-void expect_near(double expected, double actual, double relative, double absolute, const char* what,
-                 const Case& c) {
+void expect_near(double expected, double actual, double relative, double absolute, const char* what, const Case& c) {
     EXPECT_LE(std::fabs(expected - actual), relative * std::fabs(expected) + absolute)
         << what << " of " << text(c) << ": expected " << expected << ", got " << actual;
 }
 
 TEST(ExactOdds, AgreesWithEveryDrawSequence) {
     const Case cases[] = {
-        make(1, 100, 10, 100),                  // the first independent figure
-        make(1, 30, 10, 30),                    // few spins per cycle
-        make(1, 30, 10, 30, 1, 2.0),            // the table limit stops the stake of 16 (a quarter is 4)
-        make(0.1, 5, 1.5, 4.35),                // cents that doubles do not hold exactly
-        make(0.37, 12.345, 0.5, 9.995),         // rounded inputs, halves
-        make(1, 20, 5, 20, 2),                  // splits
-        make(1, 504, 1, 504, 2),                // splits: a win at step 15 returns to the start, again and again
-        make(0.5, 60, 3, 60, 2, 3.0),           // splits under a table limit
-        make(-1, 10, 30, 5),                    // a negative base unit: each loss raises the balance
-        make(1, 100, 0, 100),                   // the goal is reached before the first spin
-        make(1, 100, 10, 7),                    // the loss limit stops the first stake
-        make(1, 20, 10, 50),                    // a stake may not exceed the balance, loss limit or not
-        make(2, 100, 10, 100, 1, -1.0),         // the table refuses every stake
+        make(1, 100, 10, 100),           // the first independent figure
+        make(1, 30, 10, 30),             // few spins per cycle
+        make(1, 30, 10, 30, 1, 2.0),     // the table limit stops the stake of 16 (a quarter is 4)
+        make(0.1, 5, 1.5, 4.35),         // cents that doubles do not hold exactly
+        make(0.37, 12.345, 0.5, 9.995),  // rounded inputs, halves
+        make(1, 20, 5, 20, 2),           // splits
+        make(1, 504, 1, 504, 2),         // splits: a win at step 15 returns to the start, again and again
+        make(0.5, 60, 3, 60, 2, 3.0),    // splits under a table limit
+        make(-1, 10, 30, 5),             // a negative base unit: each loss raises the balance
+        make(1, 100, 0, 100),            // the goal is reached before the first spin
+        make(1, 100, 10, 7),             // the loss limit stops the first stake
+        make(1, 20, 10, 50),             // a stake may not exceed the balance, loss limit or not
+        make(2, 100, 10, 100, 1, -1.0),  // the table refuses every stake
     };
     for (const Case& c : cases) {
         const Enumeration brute(c);
@@ -231,8 +231,7 @@ TEST(ExactOdds, AgreesWithEveryDrawSequence) {
 // 0.02, so balances lead back to one another and are solved together.
 TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
     const Case cases[] = {
-        make(0.00125, 0.3, 0.05, 0.3, 2),
-        make(0.0063, 1.5, 0.2, 1.2, 2),
+        make(0.00125, 0.3, 0.05, 0.3, 2), make(0.0063, 1.5, 0.2, 1.2, 2),
         make(0.0013, 0.6, 0.03, 0.8, 2, 0.01),  // every ending but the progression's
     };
     for (const Case& c : cases) {
