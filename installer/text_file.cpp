@@ -40,7 +40,12 @@ Ref write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* te
         if (!fileno) return {};
         return pyext::call_attr(os, "fsync", fileno.get());
     });
-    if (!written) return {};
+    if (!written) {
+        // A failed __enter__ leaves the file open for as long as its error
+        // lives, and Windows cannot remove an open file: close it now.
+        keeping_error([&] { pyext::call_attr(file.get(), "close"); });
+        return {};
+    }
     Ref shutil = import("shutil");
     if (!shutil || !pyext::call_attr(shutil.get(), "copymode", real, temp)) return {};
     return pyext::call_attr(os, "replace", temp, real);

@@ -9,6 +9,7 @@ must end as the contract says: the interpreter's own error, or the result
 the contract gives for that value."""
 
 import json
+import sys
 
 import pytest
 
@@ -553,6 +554,8 @@ INSTALLER_CASES = [
 ]
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="the expected texts are the POSIX system's (errno texts, "
+                    "'/' separators, UTF-8); Windows paths in messages are checked in test_windows.py")
 def test_installer_operations_with_values_of_the_wrong_kind():
     ended = run_cases(INSTALLER_CHILD, [case[:6] for case in INSTALLER_CASES])
     assert len(ended) == len(INSTALLER_CASES)

@@ -16,6 +16,7 @@ reported, leave the page as it was and leave no temporary file behind."""
 
 import builtins
 import ctypes
+import gc
 import io
 import json
 import os
@@ -435,6 +436,9 @@ class TracedFile:
     def fileno(self):
         return self._call("fileno")
 
+    def close(self):
+        return self._call("close")
+
 
 
 
@@ -469,6 +473,10 @@ def installer_run(monkeypatch, tmp_path):
 
     def make_run(operation, anchor):
         def make(log):
+            # An earlier run's files that only the cycle collector frees are
+            # closed first: Windows refuses to replace a file while any
+            # handle in the process may still reach it.
+            gc.collect()
             page.write_bytes(b"K\nL\nM\nN\n")
             printed = []
 
