@@ -473,9 +473,10 @@ def installer_run(monkeypatch, tmp_path):
 
     def make_run(operation, anchor):
         def make(log):
-            # An earlier run's files that only the cycle collector frees are
-            # closed first: Windows refuses to replace a file while any
-            # handle in the process may still reach it.
+            # An earlier run's file objects, kept in reference cycles through
+            # its errors' tracebacks, are freed (and so closed) first: on
+            # Windows a handle left open that way made the next run's
+            # os.replace fail.
             gc.collect()
             page.write_bytes(b"K\nL\nM\nN\n")
             printed = []

@@ -4,8 +4,10 @@ Debian's Wine lacks two things the standard library reaches for:
 - the WMI query behind platform.system() and friends (_wmi ends in an
   unimplemented propsys function that kills the process), so _wmi is
   blocked and platform takes its fallback through sys.getwindowsversion();
-- _winapi.CopyFile2, which shutil.copy and copy2 prefer, so shutil copies
-  the bytes itself.
+- CopyFile2 in KERNEL32: a call through _winapi.CopyFile2 kills the
+  process, so the attribute is removed and a library that looks for it
+  copies the bytes itself (the interpreter's own shutil does not use it in
+  3.12.9).
 Nothing here touches the modules under test.
 """
 
