@@ -126,8 +126,7 @@ Ref replacement_for(PyObject* os, const Place& page) {
 
 // Writes `lines` into the new file `fd` (owned from here on), flushes it to
 // the disk, gives it the permission bits of `real` and moves it over `real`.
-Ref write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* temp, PyObject* real,
-                      PyObject* lines) {
+Ref write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* temp, PyObject* real, PyObject* lines) {
     Ref file = open_file(module, fd, "w");
     if (!file) {
         keeping_error([&] { pyext::call_attr(os, "close", fd); });
@@ -139,7 +138,12 @@ Ref write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* te
         if (!fileno) return {};
         return pyext::call_attr(os, "fsync", fileno.get());
     });
-    if (!written) return {};
+    if (!written) {
+        // A failed __enter__ leaves the file open for as long as its error
+        // lives, and Windows cannot remove an open file: close it now.
+        keeping_error([&] { pyext::call_attr(file.get(), "close"); });
+        return {};
+    }
     Ref shutil = import("shutil");
     if (!shutil || !pyext::call_attr(shutil.get(), "copymode", real, temp)) return {};
     return pyext::call_attr(os, "replace", temp, real);

@@ -1,9 +1,11 @@
 """Shared test fixtures: where the built modules are, and a recording fake host."""
 
+import contextlib
 import gc
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 from pathlib import Path
 
@@ -102,10 +104,23 @@ def run_python(code, cwd=None, env=None, check=True):
     with the child's exit status, output and error output.
     """
     full_env = dict(os.environ)
-    full_env["PYTHONPATH"] = os.pathsep.join(str(p) for p in [*MODULE_DIRS, HOST_DIR])
+    # The modules first, then what this interpreter was given (the Windows
+    # test run brings its test tools that way).
+    inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
+    full_env["PYTHONPATH"] = os.pathsep.join([*(str(p) for p in [*MODULE_DIRS, HOST_DIR]), *inherited])
     full_env.update(env or {})
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=full_env,
-                          capture_output=True, text=True, timeout=300)
+    code = textwrap.dedent(code)
+    with contextlib.ExitStack() as stack:
+        if sys.platform == "win32" and len(code) > 8000:
+            # A Windows command line holds at most 32767 characters: a long
+            # program goes through a file, run as the same "<string>".
+            program = stack.enter_context(tempfile.TemporaryDirectory())
+            path = os.path.join(program, "program.py")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(code)
+            code = f"exec(compile(open({path!r}, encoding='utf-8').read(), '<string>', 'exec'))"
+        proc = subprocess.run([sys.executable, "-c", code], cwd=cwd, env=full_env,
+                              capture_output=True, text=True, timeout=300)
     if check and proc.returncode != 0:
         pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
     return proc

@@ -5,11 +5,13 @@ timeout.
 The offline tools must end exactly as the plain-Python implementation of the
 same tool ends with the same input and the same seed: the same result, or the
 same exception type and message. Live play and the installer's operations
-must end as the contract says: the interpreter's own error, or the result
-the contract gives for that value."""
+must end as it is meant to: the interpreter's own error, or the result
+documented for that value."""
 
 import json
+import sys
 
+import pytest
 
 from conftest import TESTS_DIR, run_python
 
@@ -553,6 +555,8 @@ INSTALLER_CASES = [
 ]
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="the expected texts are the POSIX system's (errno texts, "
+                    "'/' separators, UTF-8); Windows paths in messages are checked in test_windows.py")
 def test_installer_operations_with_values_of_the_wrong_kind():
     ended = run_cases(INSTALLER_CHILD, [case[:6] for case in INSTALLER_CASES])
     assert len(ended) == len(INSTALLER_CASES)

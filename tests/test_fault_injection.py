@@ -16,6 +16,7 @@ reported, leave the page as it was and leave no temporary file behind."""
 
 import builtins
 import ctypes
+import gc
 import io
 import json
 import os
@@ -432,6 +433,9 @@ class TracedFile:
     def fileno(self):
         return self._call("fileno")
 
+    def close(self):
+        return self._call("close")
+
 
 
 
@@ -466,6 +470,11 @@ def installer_run(monkeypatch, tmp_path):
 
     def make_run(operation, anchor):
         def make(log):
+            # An earlier run's file objects, kept in reference cycles through
+            # its errors' tracebacks, are freed (and so closed) first: on
+            # Windows a handle left open that way made the next run's
+            # os.replace fail.
+            gc.collect()
             page.write_bytes(b"K\nL\nM\nN\n")
             printed = []
 

@@ -1,6 +1,7 @@
 """The installer: its three insertion operations and the import-time run."""
 
 import json
+import locale
 import os
 import shutil
 import stat
@@ -148,13 +149,13 @@ def test_second_call_inserts_again_ahead_of_the_first_copy(inst, tmp_path, capsy
 def test_missing_file_is_reported_and_not_created(inst, tmp_path, capsys):
     path = tmp_path / "missing.html"
     assert inst.add_code_after_two_lines(str(path), "\nX\n", "K") is None
-    assert capsys.readouterr().out == ERROR.format(f"[Errno 2] No such file or directory: '{path}'")
+    assert capsys.readouterr().out == ERROR.format(f"[Errno 2] No such file or directory: {str(path)!r}")
     assert list(tmp_path.iterdir()) == []
 
 
 def test_undecodable_file_is_reported_and_unchanged(inst, tmp_path, capsys):
     path = tmp_path / "page.txt"
-    content = b"K\n\xff\xfe\x80 not text\n"
+    content = b"K\n\xff\xfe\x80\x81 not text\n"  # neither UTF-8 nor Windows-1252
     path.write_bytes(content)
     try:
         with open(path) as f:
@@ -174,11 +175,15 @@ def test_failed_write_leaves_the_file_and_no_temporary(inst, tmp_path, capsys):
     path = tmp_path / "page.txt"
     path.write_bytes(b"K\nL\n")
     inst.add_code_after_line(str(path), "\nX\udc80\n", "K")
-    assert capsys.readouterr().out.startswith("An error occurred: 'utf-8' codec can't encode character '\\udc80'")
+    with pytest.raises(UnicodeEncodeError) as default_encoding:
+        "\udc80".encode(locale.getpreferredencoding(False))
+    codec = default_encoding.value.encoding
+    assert capsys.readouterr().out.startswith(f"An error occurred: '{codec}' codec can't encode character '\\udc80'")
     assert path.read_bytes() == b"K\nL\n"
     assert [p.name for p in tmp_path.iterdir()] == ["page.txt"]
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits and symbolic links")
 def test_rewrite_keeps_permission_bits_and_follows_a_link(inst, tmp_path, capsys):
     real = tmp_path / "real.html"
     real.write_text("K\nL\n")
@@ -193,6 +198,7 @@ def test_rewrite_keeps_permission_bits_and_follows_a_link(inst, tmp_path, capsys
 
 
 @pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root may write a read-only file")
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permissions (Wine running as root ignores the read-only attribute)")
 def test_read_only_file_is_reported_and_unchanged(inst, tmp_path, capsys):
     path = tmp_path / "page.txt"
     path.write_bytes(b"K\nL\n")
@@ -241,7 +247,7 @@ def test_errors_outside_exception_reach_the_caller(inst, tmp_path, capsys, error
     finally:
         del inst.open
     assert capsys.readouterr().out == ""
-    assert path.read_bytes() == b"K\nL\n"
+    assert path.read_bytes() == on_disk("K\nL\n")
 
 
 def test_operations_use_the_interpreters_open_and_print(inst, tmp_path):
@@ -424,7 +430,7 @@ def test_second_run_adds_no_second_copy(tmp_path):
 
 def test_missing_page_is_reported_and_the_script_still_patched(tmp_path):
     folder, proc = install(tmp_path, bundled=True, html=False)
-    missing = f"[Errno 2] No such file or directory: '{folder / 'index.html'}'"
+    missing = f"[Errno 2] No such file or directory: {str(folder / 'index.html')!r}"
     assert proc.stdout.splitlines()[:-1] == [ERROR.format(missing).rstrip("\n")] * 2
     assert not (folder / "index.html").exists()
     js = (FRONTEND / "scripts.js").read_text()
@@ -524,6 +530,7 @@ class PageCheck(HTMLParser):
         return self.problems + [f"<{tag}> at line {line} never closed" for tag, line in self.open]
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="the script check runs Node.js, a tool of the Linux side")
 def test_patched_page_is_well_formed_and_script_parses(tmp_path):
     folder, _ = install(tmp_path, bundled=True)
     for page in [FRONTEND / "index.html", folder / "index.html"]:

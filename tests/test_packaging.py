@@ -5,9 +5,13 @@ import sys
 import sysconfig
 import zipfile
 
+import pytest
+
 from conftest import ROOT
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="builds through pip and CMake, which the embeddable "
+                    "interpreter lacks; the Windows wheel is checked in test_windows_build.py")
 def test_wheel_holds_both_modules_at_top_level(tmp_path):
     proc = subprocess.run(
         [sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-q",

@@ -170,7 +170,12 @@ def test_session_waits_until_settings_are_written(vt, log, settings_file, first_
             pass  # spins on the interpreter's lock: runs only if the waiting session lets it
         fresh = settings_file.with_suffix(".new")
         fresh.write_text(json.dumps({"velmar_trun_option": "option 1", "wait": ""}))
-        os.replace(fresh, settings_file)
+        while True:
+            try:
+                os.replace(fresh, settings_file)
+                break
+            except PermissionError:
+                pass  # Windows: the session has the file open just now; a front end tries again
 
     writer = threading.Thread(target=front_end_saves, daemon=True)
     install(vt, log, result_check=[8])
