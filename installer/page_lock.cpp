@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
+#include "../pyext/saved_error.hpp"
 #include "errors.hpp"
 #include "text_file.hpp"
 
@@ -59,13 +60,26 @@ Ref locking(PyObject* os, PyObject* msvcrt, PyObject* fd, const char* mode) {
     return pyext::call_attr(msvcrt, "locking", fd, op.get(), one.get());
 }
 
+// Whether the pending error says that another process holds the byte:
+// Windows' C runtime sets EACCES (a PermissionError); Wine's sets no errno
+// at all (an OSError with errno 0).
+bool held_elsewhere() {
+    if (PyErr_ExceptionMatches(PyExc_PermissionError)) return true;
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return false;
+    pyext::SavedError error = pyext::SavedError::take();
+    Ref code = pyext::attr(error.get(), "errno");
+    const bool no_errno = code && PyLong_Check(code.get()) && PyLong_AsLong(code.get()) == 0;
+    PyErr_Clear();
+    error.restore();
+    return no_errno;
+}
+
 // msvcrt's blocking mode gives up after about ten seconds; this one tries
-// without blocking until the byte is free (the call fails with EACCES, a
-// PermissionError, while another process holds it).
+// without blocking until the byte is free.
 Ref lock_byte(PyObject* os, PyObject* msvcrt, PyObject* fd) {
     for (;;) {
         if (Ref locked = locking(os, msvcrt, fd, "LK_NBLCK")) return locked;
-        if (!PyErr_ExceptionMatches(PyExc_PermissionError)) return {};
+        if (!held_elsewhere()) return {};
         PyErr_Clear();
         Ref time = import("time");
         Ref pause = pyext::float_from(0.05);

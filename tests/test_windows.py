@@ -170,4 +170,6 @@ def test_page_held_open_by_another_process_is_reported_and_kept(tmp_path):
     assert all(line.endswith(repr(str(page))) for line in printed), printed
     assert page.read_bytes() == before["index.html"]
     assert (folder / "scripts.js").read_bytes() != before["scripts.js"]
-    assert sorted(p.name for p in folder.iterdir()) == ["index.html", "scripts.js"]
+    # no temporary file left; the pages' lock files stay by design
+    assert sorted(p.name for p in folder.iterdir()) == [".index.html.lock", ".scripts.js.lock", "index.html",
+                                                        "scripts.js"]
