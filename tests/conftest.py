@@ -126,6 +126,20 @@ def run_python(code, cwd=None, env=None, check=True):
     return proc
 
 
+def run_program(path, *args, cwd=None, env=None, check=True):
+    """Runs the program file `path` with `args` in a fresh interpreter that
+    sees the built modules, as run_python does for a program in a string."""
+    full_env = dict(os.environ)
+    inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
+    full_env["PYTHONPATH"] = os.pathsep.join([*(str(p) for p in [*MODULE_DIRS, HOST_DIR]), *inherited])
+    full_env.update(env or {})
+    proc = subprocess.run([sys.executable, str(path), *map(str, args)], cwd=cwd, env=full_env,
+                          capture_output=True, text=True, timeout=300)
+    if check and proc.returncode != 0:
+        pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
+    return proc
+
+
 def block_growth(run, repeats):
     """Allocated blocks gained over `repeats` calls of `run`, measured after a
     first batch of the same size in which the interpreter's caches settle. A

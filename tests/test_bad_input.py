@@ -9,90 +9,35 @@ must end as it is meant to: the interpreter's own error, or the result
 documented for that value."""
 
 import json
+import os
 import sys
+import tempfile
 
 import pytest
 
-from conftest import TESTS_DIR, run_python
+from conftest import TESTS_DIR, run_program
 
 # Seconds one case may take before its child is stopped with a dump of where
 # it was (the suite also runs under sanitizers, several times slower).
 CASE_SECONDS = 60
 
-# Shared by every child: values of the wrong kind, and `outcome`, which runs
-# one case under a deadline and gives ["ok", repr(result)] or the exception's
-# type name and text. The child names each case on stderr before running it,
-# so a crash shows which one.
-HELPERS = r'''
-import faulthandler, json, math, os, sys
-faulthandler.enable()
-sys.path.insert(0, TESTS_DIR)
-
-class Boom(Exception):
-    pass
-
-class Raising:
-    """A number-like value whose comparisons and truth test raise."""
-    def __round__(self, n=None): return self
-    def __add__(self, other): return self
-    __radd__ = __sub__ = __rsub__ = __mul__ = __rmul__ = __add__
-    def __lt__(self, other): raise Boom("compared")
-    __le__ = __gt__ = __ge__ = __eq__ = __lt__
-    def __bool__(self): raise Boom("truth")
-    __hash__ = object.__hash__
-    def __repr__(self): return "Raising()"
-
-class BadGet:
-    def get(self, key): raise Boom("get " + key)
-
-class BadItems:
-    def items(self): raise Boom("items")
-
-def outcome(fn, i, label):
-    print("case", i, label, flush=True, file=sys.stderr)
-    faulthandler.dump_traceback_later(CASE_SECONDS, exit=True)
-    try:
-        return ["ok", repr(fn())]
-    except Exception as e:
-        return [type(e).__name__, str(e)]
-    finally:
-        faulthandler.cancel_dump_traceback_later()
-'''
+# The child programs, one per family, with what they share (wrong_kinds.py).
+PROGRAMS = TESTS_DIR / "child_programs"
 
 
-def run_cases(child, cases):
-    """Runs `child` in a fresh interpreter with CASES bound; gives the JSON
-    value it prints on its last line."""
-    code = f"TESTS_DIR = {str(TESTS_DIR)!r}\nCASE_SECONDS = {CASE_SECONDS}\nCASES = {cases!r}\n" + HELPERS + child
-    return json.loads(run_python(code).stdout.splitlines()[-1])
+def run_cases(program, cases):
+    """Runs tests/child_programs/<program>.py in a fresh interpreter over
+    `cases`; gives the JSON value it prints on its last line."""
+    with tempfile.TemporaryDirectory() as folder:
+        handed = os.path.join(folder, "cases.json")
+        with open(handed, "w", encoding="utf-8") as f:
+            json.dump(cases, f)
+        proc = run_program(PROGRAMS / f"{program}.py", handed, CASE_SECONDS)
+    return json.loads(proc.stdout.splitlines()[-1])
 
 
 # ---- the offline tools ----
 
-CHILD = r'''
-import random, types
-import reference_offline as ref
-import Velmar_Trune as vt
-
-vt.print = lambda *a: None
-results = []
-for i, (label, tool, args, units) in enumerate(CASES):
-    args = [eval(a) for a in args]
-    if tool == "sim":
-        random.seed(i); mine = outcome(lambda: vt.Velmar_Trune_Simulator(*args), i, label); my_state = random.getstate()
-        random.seed(i); theirs = outcome(lambda: ref.simulator(*args), i, label); their_state = random.getstate()
-    elif tool == "pct":
-        random.seed(i); mine = outcome(lambda: vt.Velmar_Trune_Percentage(*args, "user", True), i, label); my_state = random.getstate()
-        random.seed(i); theirs = outcome(lambda: ref.percentage(*args), i, label); their_state = random.getstate()
-    else:
-        base_units = eval(units)
-        vt.Rotamat = types.SimpleNamespace(get_base_units=lambda *a: base_units if not callable(base_units) else base_units())
-        random.seed(i); mine = outcome(lambda: vt.Velmar_Trune_Optimal_Base_Unit("c", "t", "EUR", *args, "user"), i, label); my_state = random.getstate()
-        base_units = eval(units)
-        random.seed(i); theirs = outcome(lambda: ref.optimal_base_unit(base_units if not callable(base_units) else base_units(), *args), i, label); their_state = random.getstate()
-    results.append([label, mine, theirs, my_state == their_state])
-print(json.dumps(results))
-'''
 
 AMOUNTS = ["1", "100", "20", "100"]
 WRONG = ["None", "'5'", "b'5'", "[5]", "math.nan", "math.inf", "-math.inf", "10**40", "True", "False", "Raising()"]
@@ -112,36 +57,15 @@ SEARCH_CASES = [(f"search units={units}", "search", ["100", "20", "100"], units)
 
 def test_offline_tools_end_like_the_plain_implementation():
     mismatches = [(label, mine, theirs, same_state)
-                  for label, mine, theirs, same_state in run_cases(CHILD, SIM_CASES + PCT_CASES + SEARCH_CASES)
+                  for label, mine, theirs, same_state in run_cases("wrong_kinds_offline", SIM_CASES + PCT_CASES + SEARCH_CASES)
                   if mine != theirs or not same_state]
     assert not mismatches
 
 
-SETTINGS_CHILD = r'''
-import sys
-import Velmar_Trune as vt
-
-class Boom(Exception):
-    pass
-
-class BadGet:
-    def get(self, key): raise Boom("get " + key)
-
-for value in [None, 5, "text", b"bytes", [1], {"velmar_trun_option": 1}, BadGet()]:
-    try:
-        print(repr(vt.process_data(value)))
-    except Exception as e:
-        print(type(e).__name__, e)
-for value in [None, 5.5, b"\0", ["a"], "", "\0"]:
-    try:
-        print(repr(vt.read_data_from_file(value)))
-    except Exception as e:
-        print(type(e).__name__)
-'''
 
 
 def test_settings_reader_with_values_of_the_wrong_kind():
-    lines = run_python(SETTINGS_CHILD).stdout.splitlines()
+    lines = run_program(PROGRAMS / "wrong_kinds_settings.py").stdout.splitlines()
     assert lines == [
         "AttributeError 'NoneType' object has no attribute 'get'",
         "AttributeError 'int' object has no attribute 'get'",
@@ -156,74 +80,6 @@ def test_settings_reader_with_values_of_the_wrong_kind():
 
 # ---- live play ----
 
-LIVE_CHILD = r'''
-import itertools, tempfile
-from conftest import Recorder
-from fake_table import install
-import Velmar_Trune as vt
-
-class TableClosed(Exception):
-    """The fake table's last operation: a call still waiting or playing when
-    the table has served this many operations ends here instead of hanging."""
-
-class Budget(list):
-    def append(self, call):
-        super().append(call)
-        if len(self) > 3000:
-            raise TableClosed("the table closed")
-
-class Items:
-    def __init__(self, *items): self._items = items
-    def items(self): return iter(self._items)
-
-class ItemsNot:
-    def items(self): return 5
-
-def items_then_boom():
-    yield (1, 1)
-    raise Boom("items halfway")
-
-class ItemsHalfway:
-    def items(self): return items_then_boom()
-
-def cycling(*values):
-    it = itertools.cycle(values)
-    return lambda *a: next(it)
-
-# A short session: lit once; scanned (1, 2), lost (0), won (8) to the goal;
-# the first round chip by chip, the second with a doubling plan.
-# A short scan: the history read stops at 8; the next pass reads 2, done.
-TABLES = {
-    "Velmar_Trune_Strategy": lambda: dict(is_light=cycling(True, False), result_check=cycling(1, 2, 0, 8),
-                                          optimize_bet_placement=cycling("Old way", "plan", ([1, 0], [0, 1]))),
-    "scan_n_numbers": lambda: dict(result_check=cycling(1, 8, 2, 3)),
-}
-
-appdata = tempfile.mkdtemp()
-os.environ["APPDATA"] = appdata
-os.makedirs(os.path.join(appdata, "Quorvane_Roulette"))
-settings = os.path.join(appdata, "Quorvane_Roulette", "form_data.txt")
-
-NO_WINDOW = object()
-results = []
-for i, (label, fn, args, answers, saved) in enumerate(CASES):
-    with open(settings, "w") as f:
-        f.write(saved)
-    log = Budget()
-    answers = TABLES[fn]() | eval(answers)
-    window = answers.pop("window", NO_WINDOW)
-    install(vt, log, fake_scan=False, **answers)
-    if window is not NO_WINDOW:  # what the statistics window's maker answers instead of a window
-        vt.Live_Graph = Recorder(log, "Live_Graph.", {"LiveGraph": window})
-    vt.print = lambda *a: None
-    args = [eval(a) for a in args]
-    ended = outcome(lambda: getattr(vt, fn)(*args), i, label)
-    reports = [call[1][3] for call in log if call[0] == "Rotamat.send_email"]
-    if ended == ["ok", "None"] and reports:
-        ended = ["ok", reports[0]]  # a completed session: its outcome
-    results.append([label, ended])
-print(json.dumps(results))
-'''
 
 SAVED = json.dumps({"velmar_trun_option": "option 2", "wait": "1"})
 WRONG_KINDS = ["None", "'text'", "b'bytes'", "[5]", "[]", "math.nan", "math.inf", "-math.inf", "10**40", "True",
@@ -444,7 +300,7 @@ LIVE_CASES = PARAMETER_CASES + [
 
 
 def test_live_play_with_values_of_the_wrong_kind():
-    ended = run_cases(LIVE_CHILD, [case[:-1] for case in LIVE_CASES])
+    ended = run_cases("wrong_kinds_live", [case[:-1] for case in LIVE_CASES])
     assert len(ended) == len(LIVE_CASES)
     expected = {case[0]: case[-1] for case in LIVE_CASES}
     mismatches = [(label, end, expected[label]) for label, end in ended if end != expected[label]]
@@ -453,45 +309,6 @@ def test_live_play_with_values_of_the_wrong_kind():
 
 # ---- the installer's operations ----
 
-INSTALLER_CHILD = r'''
-import pathlib, tempfile
-sys._MEIPASS = tempfile.mkdtemp()  # an empty bundle: the import-time run patches nothing
-import Add_strategy_Velmar_Trune as inst
-del sys._MEIPASS
-
-class Touchy(str):
-    """Text whose own comparisons, membership test and hash raise."""
-    def __eq__(self, other): raise Boom("eq")
-    def __ne__(self, other): raise Boom("ne")
-    def __contains__(self, item): raise Boom("contains")
-    def __hash__(self): raise Boom("hash")
-
-class Unprintable(str):
-    def __str__(self): raise Boom("str")
-    def __format__(self, spec): raise Boom("format")
-    def __repr__(self): raise Boom("repr")
-
-class Place:
-    def __init__(self, path): self.path = path
-    def __fspath__(self): return self.path
-
-printed = []
-inst.print = lambda *a: printed.append(a)
-results = []
-for i, (label, op, path, code, target, content) in enumerate(CASES):
-    folder = tempfile.mkdtemp()
-    page = os.path.join(folder, "page.txt")
-    with open(page, "wb") as f:
-        f.write(content.encode())
-    printed.clear()
-    args = [eval(path), eval(code), eval(target)]
-    ended = outcome(lambda: getattr(inst, op)(*args), i, label)
-    with open(page, "rb") as f:
-        after = f.read().decode().replace(os.linesep, "\n")
-    shown = [str(a[0]).replace(folder, "<folder>") for a in printed]
-    results.append([label, ended, shown, after, sorted(os.listdir(folder))])
-print(json.dumps(results))
-'''
 
 LINE, TWO, THREE = "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"
 PAGE = "K\nL\n"
@@ -558,7 +375,7 @@ INSTALLER_CASES = [
 @pytest.mark.skipif(sys.platform == "win32", reason="the expected texts are the POSIX system's (errno texts, "
                     "'/' separators, UTF-8); Windows paths in messages are checked in test_windows.py")
 def test_installer_operations_with_values_of_the_wrong_kind():
-    ended = run_cases(INSTALLER_CHILD, [case[:6] for case in INSTALLER_CASES])
+    ended = run_cases("wrong_kinds_installer", [case[:6] for case in INSTALLER_CASES])
     assert len(ended) == len(INSTALLER_CASES)
     # every call returns None and leaves no other file beside the page
     expected = [[label, ["ok", "None"], printed, content if after is UNCHANGED else after, ["page.txt"]]

@@ -12,7 +12,9 @@ from conftest import HOST_DIR, MODULE_DIRS, TESTS_DIR
 PROGRAM = TESTS_DIR / "child_programs" / "exit_during_call.py"
 FUNCTIONS = ["read_data_from_file", "process_data", "scan_n_numbers", "Velmar_Trune_Strategy",
              "Velmar_Trune_Simulator", "Velmar_Trune_Percentage", "Velmar_Trune_Optimal_Base_Unit"]
-RUNS = 8
+# Each run is a fresh interpreter; Windows starts them several times slower
+# (and ends such threads without unwinding them).
+RUNS = 3 if sys.platform == "win32" else 8
 
 
 # The interpreter ends such a thread with pthread_exit, a forced unwind that
