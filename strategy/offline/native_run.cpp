@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "../../pyext/call.hpp"
 #include "../../pyext/saved_error.hpp"
@@ -44,10 +45,11 @@ namespace {
 // is found: a look-up can run Python code (a key's __eq__) that changes what
 // was found before.
 //
-// Beyond the documented API, four reads of CPython 3.12's object layouts,
+// Beyond the documented API, five reads of CPython 3.12's object layouts,
 // each in one small function below: the name a C function or a C method
 // descriptor was defined with (their method definitions), and the qualified
-// names of a Python function and of its code. The type fields read (tp_base, tp_name, tp_mro,
+// names of a Python function and of its code; and the generator's own state,
+// copied in place (GeneratorLayout below). The type fields read (tp_base, tp_name, tp_mro,
 // tp_getattro) and the macros used (PyFunction_GET_GLOBALS and _DEFAULTS,
 // PyCFunction_GET_SELF and _FUNCTION, PyMethod_GET_SELF and _FUNCTION,
 // PyDescr_TYPE) belong to the API for this version.
@@ -277,6 +279,23 @@ bool NativeRun::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject
     return static_cast<bool>(table_);
 }
 
+// The core generator object as CPython 3.12 lays it out (RandomObject in
+// Modules/_randommodule.c). getstate() and setstate() copy these 624 words
+// and the index through 625 int objects, which costs more than a short
+// estimate's play-throughs; they are read and written here in place, under
+// the interpreter's lock as those methods do. A core type of another size
+// leaves every draw to the interpreter.
+struct GeneratorLayout {
+    PyObject_HEAD int index;
+    std::uint32_t state[Twister::kWords];
+};
+
+GeneratorLayout* in_place(PyObject* core, PyObject* instance) {
+    if (reinterpret_cast<PyTypeObject*>(core)->tp_basicsize != static_cast<Py_ssize_t>(sizeof(GeneratorLayout)))
+        return nullptr;
+    return reinterpret_cast<GeneratorLayout*>(instance);
+}
+
 void NativeRun::verify() {
     std::optional<StandardGenerator> generator = standard_generator(module_);
     draws_standard_ = generator && standard_round(module_);
@@ -286,7 +305,7 @@ void NativeRun::verify() {
         core_ = std::move(generator->core);
         getrandbits_ = std::move(generator->getrandbits);
         if (!six_) six_ = pyext::long_from(6);
-        draws_standard_ = static_cast<bool>(six_);
+        draws_standard_ = six_ && in_place(core_.get(), instance_.get());
         if (!six_) PyErr_Clear();
     }
     verified_ = true;
@@ -324,34 +343,15 @@ int NativeRun::roulette() {
 }
 
 bool NativeRun::attach(Twister& generator) {
-    PyTypeObject* core = reinterpret_cast<PyTypeObject*>(core_.get());
-    Ref getstate = core_method(core, "getstate");
-    Ref setstate = core_method(core, "setstate");
-    if (!getstate || !setstate) {
-        PyErr_SetString(PyExc_SystemError, "the random generator's type has no getstate or setstate");
-        return false;
-    }
-    Ref state = pyext::call(getstate.get(), instance_.get());
-    if (!state) return false;
-    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Twister::kWords + 1) {
+    GeneratorLayout* g = in_place(core_.get(), instance_.get());
+    if (g->index < 0 || g->index > Twister::kWords) {
         PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
         return false;
     }
     Twister::Words words;
-    for (int i = 0; i < Twister::kWords; ++i) {
-        unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-        words[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(word);
-    }
-    long index = PyLong_AsLong(PyTuple_GET_ITEM(state.get(), Twister::kWords));
-    if (index == -1 && PyErr_Occurred()) return false;
-    if (index < 0 || index > Twister::kWords) {
-        PyErr_SetString(PyExc_SystemError, "unexpected state of the random generator");
-        return false;
-    }
-    generator.set_state(words, static_cast<int>(index));
+    std::copy(std::begin(g->state), std::end(g->state), words.begin());
+    generator.set_state(words, g->index);
     generator_ = instance_.copy();
-    write_back_ = std::move(setstate);
     return true;
 }
 
@@ -359,18 +359,11 @@ bool NativeRun::detach() {
     verified_ = false;  // whoever detaches is about to run Python code
     if (!attached()) return true;
     detached();
-    Ref generator = std::move(generator_), write_back = std::move(write_back_);
-    Ref state = Ref::steal(PyTuple_New(Twister::kWords + 1));
-    if (!state) return false;
-    for (int i = 0; i < Twister::kWords; ++i) {
-        PyObject* word = PyLong_FromUnsignedLong(twister_->words()[static_cast<std::size_t>(i)]);
-        if (!word) return false;
-        PyTuple_SET_ITEM(state.get(), i, word);
-    }
-    PyObject* index = PyLong_FromLong(twister_->index());
-    if (!index) return false;
-    PyTuple_SET_ITEM(state.get(), Twister::kWords, index);
-    return static_cast<bool>(pyext::call(write_back.get(), generator.get(), state.get()));
+    Ref generator = std::move(generator_);
+    GeneratorLayout* g = reinterpret_cast<GeneratorLayout*>(generator.get());
+    std::copy(twister_->words().begin(), twister_->words().end(), std::begin(g->state));
+    g->index = twister_->index();
+    return true;
 }
 
 Pacer::Next NativeRun::checkpoint() {

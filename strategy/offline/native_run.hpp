@@ -6,10 +6,10 @@
 // the amounts are plain ints (within 64 bits) or floats, `round` is the
 // built-in one, and `random.randint` is the standard library's method of a
 // standard generator, with nothing it reaches replaced. A run draws through
-// the generator's own getrandbits at first; once it proves long, it takes
-// the generator's state in and draws natively, writing the state back before
-// any Python code runs again, so draws from other threads interleave with
-// ours.
+// the generator's own getrandbits at first; once it proves long, it copies
+// the generator's state out of the generator object and draws natively,
+// copying the state back before any Python code runs again, so draws from
+// other threads interleave with ours.
 #pragma once
 
 #include <array>
@@ -86,7 +86,7 @@ private:
     // Found by verify(): the generator, its core type and that type's
     // getrandbits, and the int 6 (randint(0, 36) asks for 6 bits).
     Ref instance_, core_, getrandbits_, six_;
-    Ref generator_, write_back_;  // the generator whose state is held here, and its setstate
+    Ref generator_;  // the generator whose state is held here
     bool verified_ = false;
     bool draws_standard_ = false;
     bool callee_own_ = false;
