@@ -5,7 +5,7 @@
 //
 //     Ref scan(PyObject* module, PyObject* casino, PyObject* table);
 //     constexpr auto kScan = pyext::describe<&scan>("scan", {"casino", "table"}, pyext::Binding::table);
-//     PyMethodDef functions[] = pyext::method_table<kModuleName, kScan, ...>();
+//     auto functions = pyext::method_table<kModuleName, kScan, ...>();  // static storage
 //
 // An implementation takes the module object, then one borrowed object per
 // parameter in the described order (an optional parameter left out is
