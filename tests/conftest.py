@@ -71,6 +71,18 @@ def log():
     return []
 
 
+@pytest.fixture(scope="session")
+def inst(tmp_path_factory):
+    """The installer, imported here against an empty packaged-files folder, so
+    that its own run patches nothing."""
+    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
+    try:
+        import Add_strategy_Velmar_Trune
+    finally:
+        del sys._MEIPASS
+    return Add_strategy_Velmar_Trune
+
+
 @pytest.fixture
 def vt():
     """The strategy module, with every module attribute restored after the test."""

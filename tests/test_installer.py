@@ -75,18 +75,6 @@ def child_env():
     return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 
-@pytest.fixture(scope="module")
-def inst(tmp_path_factory):
-    """The installer, imported here against an empty packaged-files folder, so
-    that its own run patches nothing."""
-    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
-    try:
-        import Add_strategy_Velmar_Trune
-    finally:
-        del sys._MEIPASS
-    return Add_strategy_Velmar_Trune
-
-
 @pytest.fixture
 def patch(inst, tmp_path, capsys):
     """Runs one operation on a file holding `content`; gives the file's bytes

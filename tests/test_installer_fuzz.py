@@ -12,10 +12,8 @@ iteration count and a time budget; the count reached is printed."""
 
 import os
 import random
-import sys
 import time
 
-import pytest
 
 SEED = int(os.environ.get("VELMAR_FUZZ_SEED", "20240105"))
 ITERATIONS = 3000
@@ -115,16 +113,6 @@ def random_block(rng):
 
 
 # ---- the run ----
-
-@pytest.fixture(scope="module")
-def inst(tmp_path_factory):
-    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
-    try:
-        import Add_strategy_Velmar_Trune
-    finally:
-        del sys._MEIPASS
-    return Add_strategy_Velmar_Trune
-
 
 def outcome_kind(printed):
     if not printed:

@@ -86,22 +86,11 @@ def test_interpreter_is_the_msc_build_the_modules_target():
 
 # ---- the installer on Windows ----
 
-@pytest.fixture(scope="module")
-def installer(tmp_path_factory):
-    """The installer, imported against an empty packaged-files folder."""
-    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
-    try:
-        import Add_strategy_Velmar_Trune
-    finally:
-        del sys._MEIPASS
-    return Add_strategy_Velmar_Trune
-
-
 @pytest.mark.parametrize("content", [b"K\r\nL\r\n", b"K\nL\n"], ids=["CRLF page", "LF page"])
-def test_rewrite_writes_crlf_as_the_interpreters_text_mode(installer, tmp_path, capsys, content):
+def test_rewrite_writes_crlf_as_the_interpreters_text_mode(inst, tmp_path, capsys, content):
     page = tmp_path / "page.txt"
     page.write_bytes(content)
-    installer.add_code_after_line(str(page), "\nX\n", "K")
+    inst.add_code_after_line(str(page), "\nX\n", "K")
     assert capsys.readouterr().out == ""
     reference = tmp_path / "reference.txt"
     with open(reference, "w") as f:
@@ -109,9 +98,9 @@ def test_rewrite_writes_crlf_as_the_interpreters_text_mode(installer, tmp_path, 
     assert page.read_bytes() == reference.read_bytes() == b"K\r\nX\r\nL\r\n"
 
 
-def test_messages_carry_windows_paths(installer, tmp_path, capsys):
+def test_messages_carry_windows_paths(inst, tmp_path, capsys):
     missing = tmp_path / "missing.html"
-    installer.add_code_after_line(str(missing), "\nX\n", "K")
+    inst.add_code_after_line(str(missing), "\nX\n", "K")
     out = capsys.readouterr().out
     with pytest.raises(FileNotFoundError) as interpreters_own:
         open(str(missing))
