@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../exports.hpp"
-#include "../rules/play.hpp"
+#include "../play_through.hpp"
 #include "host_calls.hpp"
 
 namespace velmar::live {

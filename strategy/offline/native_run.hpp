@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "../../pyext/ref.hpp"
-#include "../native/pause_clock.hpp"
-#include "../native/play.hpp"
+#include "core/native_play.hpp"
+#include "core/pause_clock.hpp"
 
 namespace velmar::native {
 

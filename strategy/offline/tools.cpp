@@ -10,7 +10,7 @@
 // answers, at a small fraction of the cost.
 #include "../../pyext/call.hpp"
 #include "../exports.hpp"
-#include "../rules/play.hpp"
+#include "../play_through.hpp"
 #include "native_run.hpp"
 
 namespace velmar {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "strategy/native/pause_clock.hpp"
+#include "core/pause_clock.hpp"
 
 namespace velmar::native {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "strategy/native/play.hpp"
+#include "core/native_play.hpp"
 
 namespace velmar::native::testing {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "odds/core/exact_odds.hpp"
-#include "strategy/native/cents.hpp"
-#include "strategy/rules/progressions.hpp"
+#include "core/cents.hpp"
+#include "core/exact_odds.hpp"
+#include "core/progressions.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "strategy/rules/progressions.hpp"
+#include "core/progressions.hpp"
 
 using namespace velmar::rules;
 

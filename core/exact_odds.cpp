@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "strategy/native/cents.hpp"
-#include "strategy/rules/progressions.hpp"
+#include "cents.hpp"
+#include "progressions.hpp"
 
 namespace velmar::odds {
 namespace {

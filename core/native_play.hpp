@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "../rules/progressions.hpp"
 #include "amount.hpp"
+#include "progressions.hpp"
 #include "twister.hpp"
 
 namespace velmar::native {

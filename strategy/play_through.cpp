@@ -1,4 +1,4 @@
-#include "play.hpp"
+#include "play_through.hpp"
 
 namespace velmar::rules {
 

@@ -1,4 +1,4 @@
-#include "play.hpp"
+#include "native_play.hpp"
 
 #include <cmath>
 #include <cstdint>

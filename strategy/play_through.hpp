@@ -13,8 +13,8 @@
 
 #include <cstddef>
 
-#include "../../pyext/call.hpp"
-#include "progressions.hpp"
+#include "core/progressions.hpp"
+#include "pyext/call.hpp"
 
 namespace velmar::rules {
 
