@@ -109,18 +109,69 @@ def execute_definition(module, target):
     return exec_def(target, get_def(module))
 
 
-def run_python(code, cwd=None, env=None, check=True):
-    """Runs `code` in a fresh interpreter that sees the built modules.
+SANITIZER_VARS = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+CHILD_PROGRAMS = TESTS_DIR / "child_programs"
 
-    Returns the CompletedProcess; with `check`, a non-zero exit fails the test
-    with the child's exit status, output and error output.
-    """
-    full_env = dict(os.environ)
+
+def child_env(env=None, *, sanitizers=True):
+    """The environment of a child process: this one's, with the built modules
+    and the simulated host first on PYTHONPATH, then `env` over it. Without
+    `sanitizers`, no sanitizer runtime is preloaded: for tools that are not
+    under test (a browser, a mail server, the Windows build's tools). A
+    variable given as None is left out."""
+    full = {k: v for k, v in os.environ.items() if sanitizers or k not in SANITIZER_VARS}
     # The modules first, then what this interpreter was given (the Windows
     # test run brings its test tools that way).
     inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
-    full_env["PYTHONPATH"] = os.pathsep.join([*(str(p) for p in [*MODULE_DIRS, HOST_DIR]), *inherited])
-    full_env.update(env or {})
+    full["PYTHONPATH"] = os.pathsep.join([*(str(p) for p in [*MODULE_DIRS, HOST_DIR]), *inherited])
+    full.update(env or {})
+    return {k: v for k, v in full.items() if v is not None}
+
+
+def child_argv(argv, command):
+    """A Python child's arguments after this interpreter, or a command as it is."""
+    argv = [str(a) for a in argv]
+    return argv if command else [sys.executable, *argv]
+
+
+def start_child(*argv, env=None, cwd=None, sanitizers=True, command=False, **popen):
+    """Starts a child as run_child() does and returns the Popen, for a test
+    that talks to it while it runs: text streams, both outputs piped unless
+    `popen` says otherwise."""
+    popen = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **popen}
+    return subprocess.Popen(child_argv(argv, command), cwd=cwd, env=child_env(env, sanitizers=sanitizers), text=True,
+                            **popen)
+
+
+def finish_child(proc, check=True, timeout=300):
+    """Waits for a child from start_child(); with `check`, a non-zero exit
+    fails the test with its exit status and both streams."""
+    out, err = proc.communicate(timeout=timeout)
+    done = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+    if check:
+        check_child(done)
+    return done
+
+
+def check_child(proc):
+    if proc.returncode != 0:
+        pytest.fail(f"child exited {proc.returncode}: {proc.args}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
+    return proc
+
+
+def run_child(*argv, env=None, cwd=None, check=True, sanitizers=True, command=False, timeout=300, input=None):
+    """The one way tests run a child process: `argv` are a Python child's
+    arguments (a program file and its arguments, or -c and code), or with
+    `command` a whole command line. The child sees the built modules (see
+    child_env()). Returns the CompletedProcess with both streams as text; with
+    `check`, a non-zero exit fails the test showing both streams."""
+    proc = subprocess.run(child_argv(argv, command), cwd=cwd, env=child_env(env, sanitizers=sanitizers),
+                          capture_output=True, text=True, timeout=timeout, input=input)
+    return check_child(proc) if check else proc
+
+
+def run_python(code, **options):
+    """Runs the program text `code` (dedented) through run_child()."""
     code = textwrap.dedent(code)
     with contextlib.ExitStack() as stack:
         if sys.platform == "win32" and len(code) > 8000:
@@ -131,25 +182,7 @@ def run_python(code, cwd=None, env=None, check=True):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(code)
             code = f"exec(compile(open({path!r}, encoding='utf-8').read(), '<string>', 'exec'))"
-        proc = subprocess.run([sys.executable, "-c", code], cwd=cwd, env=full_env,
-                              capture_output=True, text=True, timeout=300)
-    if check and proc.returncode != 0:
-        pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
-    return proc
-
-
-def run_program(path, *args, cwd=None, env=None, check=True):
-    """Runs the program file `path` with `args` in a fresh interpreter that
-    sees the built modules, as run_python does for a program in a string."""
-    full_env = dict(os.environ)
-    inherited = [os.environ["PYTHONPATH"]] if os.environ.get("PYTHONPATH") else []
-    full_env["PYTHONPATH"] = os.pathsep.join([*(str(p) for p in [*MODULE_DIRS, HOST_DIR]), *inherited])
-    full_env.update(env or {})
-    proc = subprocess.run([sys.executable, str(path), *map(str, args)], cwd=cwd, env=full_env,
-                          capture_output=True, text=True, timeout=300)
-    if check and proc.returncode != 0:
-        pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{proc.stdout}\n--- stderr\n{proc.stderr}")
-    return proc
+        return run_child("-c", code, **options)
 
 
 def block_growth(run, repeats):

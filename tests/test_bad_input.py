@@ -15,15 +15,11 @@ import tempfile
 
 import pytest
 
-from conftest import TESTS_DIR, run_program
+from conftest import CHILD_PROGRAMS, run_child
 
 # Seconds one case may take before its child is stopped with a dump of where
 # it was (the suite also runs under sanitizers, several times slower).
 CASE_SECONDS = 60
-
-# The child programs, one per family, with what they share (wrong_kinds.py).
-PROGRAMS = TESTS_DIR / "child_programs"
-
 
 def run_cases(program, cases):
     """Runs tests/child_programs/<program>.py in a fresh interpreter over
@@ -32,7 +28,7 @@ def run_cases(program, cases):
         handed = os.path.join(folder, "cases.json")
         with open(handed, "w", encoding="utf-8") as f:
             json.dump(cases, f)
-        proc = run_program(PROGRAMS / f"{program}.py", handed, CASE_SECONDS)
+        proc = run_child(CHILD_PROGRAMS / f"{program}.py", handed, CASE_SECONDS)
     return json.loads(proc.stdout.splitlines()[-1])
 
 
@@ -65,7 +61,7 @@ def test_offline_tools_end_like_the_plain_implementation():
 
 
 def test_settings_reader_with_values_of_the_wrong_kind():
-    lines = run_program(PROGRAMS / "wrong_kinds_settings.py").stdout.splitlines()
+    lines = run_child(CHILD_PROGRAMS / "wrong_kinds_settings.py").stdout.splitlines()
     assert lines == [
         "AttributeError 'NoneType' object has no attribute 'get'",
         "AttributeError 'int' object has no attribute 'get'",

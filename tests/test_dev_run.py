@@ -2,13 +2,14 @@
 set-up's step lines are shown as they come, its tools' output only when it fails, and the host runs
 from the caller's folder."""
 
-import os
 import shutil
-import subprocess
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, run_child
+
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
 
 FAKE_SETUP = """#!/usr/bin/env bash
 echo "setup: making the Python virtual environment in .venv" >&2
@@ -38,9 +39,8 @@ def checkout(tmp_path):
 @pytest.mark.parametrize("status", [0, 1])
 def test_dev_run_shows_the_set_up_steps_and_runs_from_the_callers_folder(checkout, status):
     root, caller = checkout
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
-    proc = subprocess.run([str(root / "dev" / "run"), "--data-dir", "here"], cwd=caller, capture_output=True,
-                          text=True, timeout=60, env=dict(env, FAKE_SETUP_STATUS=str(status)))
+    proc = run_child(root / "dev" / "run", "--data-dir", "here", command=True, sanitizers=False, cwd=caller,
+                     check=False, timeout=60, env={"FAKE_SETUP_STATUS": str(status)})
     steps = ("setup: making the Python virtual environment in .venv\n"
              "setup: building the modules and the C++ tests in build/\n")
     if status == 0:

@@ -9,7 +9,6 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import time
 import types
 import urllib.request
@@ -21,24 +20,18 @@ import pytest
 import Live_Graph
 import Rotamat
 import records
-from conftest import BUILD, HOST_DIR
+from conftest import BUILD, CHILD_PROGRAMS, HOST_DIR, child_env, run_child, start_child
 from Rotamat import cents
 
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
+
 DRIVER = HOST_DIR / "velmar_host.py"
-CHILDREN = Path(__file__).resolve().parent / "children"
 ARTIFACTS = BUILD / "test-artifacts"
 CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
 STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
 SPLITS = {("split", 8, 11), ("split", 17, 20), ("split", 27, 30), ("split", 31, 34)}
 QUIET_HISTORY = [5] * 20        # no strategy number among the latest results: a first scan ends at once
-SANITIZER_VARS = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
-
-
-def plain_env(**extra):
-    """The environment for tools that are not under test (no sanitizer runtime preloaded)."""
-    env = {k: v for k, v in os.environ.items() if k not in SANITIZER_VARS}
-    env.update(extra)
-    return env
 
 
 # ------------------------------------------------------ sessions in process
@@ -147,14 +140,9 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
 # ------------------------------------------------------------- the command
 
 def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
-    full = dict(os.environ)
-    full.pop("DISPLAY", None)
-    full["VELMAR_BUILD_DIR"] = str(BUILD)
-    if display:
-        full["DISPLAY"] = display
-    full.update(env or {})
-    return subprocess.run([sys.executable, str(DRIVER), *map(str, args)], env=full, capture_output=True, text=True,
-                          timeout=timeout, cwd=cwd)
+    """The host's command line in a child; its exit status is the test's to check."""
+    env = {"DISPLAY": display, "VELMAR_BUILD_DIR": str(BUILD), **(env or {})}
+    return run_child(DRIVER, *args, env=env, timeout=timeout, cwd=cwd, check=False)
 
 
 def stored_sessions(data_dir):
@@ -344,9 +332,8 @@ def smtp_server(tmp_path_factory):
     """aiosmtpd in its own process on loopback, keeping what it receives in a Maildir."""
     maildir = tmp_path_factory.mktemp("mail") / "Maildir"
     port = free_port()
-    server = subprocess.Popen([sys.executable, "-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{port}",
-                               "-c", "aiosmtpd.handlers.Mailbox", str(maildir)],
-                              env=plain_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    server = start_child("-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{port}", "-c", "aiosmtpd.handlers.Mailbox",
+                         maildir, sanitizers=False, stdout=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
     while True:
         try:
@@ -416,10 +403,10 @@ def svg_curve(path):
 def svg_to_png(svg, png):
     """The chart as a browser draws it, kept as a test artefact to look at."""
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    subprocess.run([shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox",
-                    "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
-                    f"--window-size={Live_Graph.WIDTH},{Live_Graph.HEIGHT}", svg.as_uri()],
-                   env=plain_env(), capture_output=True, timeout=120, check=True)
+    run_child(shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+              "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
+              f"--window-size={Live_Graph.WIDTH},{Live_Graph.HEIGHT}", svg.as_uri(),
+              command=True, sanitizers=False, timeout=120)
     assert png.stat().st_size > 5000
 
 
@@ -458,9 +445,9 @@ def xvfb():
     if not shutil.which("Xvfb"):
         pytest.fail("Xvfb is missing: dev/apt-packages.txt lists xvfb")
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=[write], env=plain_env(), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    server = start_child("Xvfb", "-displayfd", write, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                         command=True, sanitizers=False, pass_fds=[write], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as pipe:
         number = pipe.readline().strip()
@@ -488,14 +475,10 @@ def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     mid_png, mid_ppm, end_png = ARTIFACTS / "live_stats_window.png", tmp_path / "window.ppm", \
         ARTIFACTS / "live_stats_window_end.png"
-    env = dict(os.environ, DISPLAY=xvfb, VELMAR_BUILD_DIR=str(BUILD),
-               PYTHONPATH=os.pathsep.join(map(str, [BUILD / "strategy", BUILD / "installer", HOST_DIR])))
     shots = {"mid": [str(mid_png), str(mid_ppm)], "end": [str(end_png)]}
-    proc = subprocess.run([sys.executable, str(CHILDREN / "window_shot.py"), json.dumps(shots), "--data-dir", tmp_path,
-                           "--pace", "0", "--seed", "7", "--balance", "100", "--goal", "50", "--max-loss", "100",
-                           "--stats", "window", "--linger", "0.2"],
-                          env=env, capture_output=True, text=True, timeout=240)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
+    proc = run_child(CHILD_PROGRAMS / "window_shot.py", json.dumps(shots), "--data-dir", tmp_path, "--pace", "0",
+                     "--seed", "7", "--balance", "100", "--goal", "50", "--max-loss", "100", "--stats", "window",
+                     "--linger", "0.2", env={"DISPLAY": xvfb, "VELMAR_BUILD_DIR": str(BUILD)}, timeout=240)
     seen = json.loads(proc.stdout.strip().splitlines()[-1])
     assert (seen["mode"], seen["title"]) == ("window", "Live Stats: Velmar Trune at Demo / Table 1")
     assert seen["canvas"] == pytest.approx(seen["curve"]) and len(seen["curve"]) >= 8
@@ -515,12 +498,8 @@ def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
 
 def start_frontend(data_dir, *args):
     """`dev/run frontend` in the background, once it serves its page: the process and the page's address."""
-    env = dict(os.environ, VELMAR_BUILD_DIR=str(BUILD))
-    env.pop("DISPLAY", None)
-    proc = subprocess.Popen(
-        [sys.executable, "-u", str(DRIVER), "frontend", "--data-dir", str(data_dir), "--pace", "0", "--timeout", "120",
-         "--stats", "svg", *map(str, args)],
-        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = start_child("-u", DRIVER, "frontend", "--data-dir", data_dir, "--pace", "0", "--timeout", "120",
+                       "--stats", "svg", *args, env={"DISPLAY": None, "VELMAR_BUILD_DIR": str(BUILD)})
     lines = []
     for line in proc.stderr:
         lines.append(line)
@@ -583,7 +562,8 @@ def test_front_end_choice_reaches_the_session(tmp_path):
         options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
         for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"]:
             options.add_argument(argument)
-        service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver", env=plain_env())
+        service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver",
+                          env=child_env(sanitizers=False))
         browser = webdriver.Chrome(service=service, options=options)
         try:
             browser.get(url)

@@ -2,14 +2,13 @@
 process ends cleanly, whatever the thread was doing."""
 
 import os
-import subprocess
 import sys
 
 import pytest
 
-from conftest import HOST_DIR, MODULE_DIRS, TESTS_DIR
+from conftest import CHILD_PROGRAMS, run_child
 
-PROGRAM = TESTS_DIR / "child_programs" / "exit_during_call.py"
+PROGRAM = CHILD_PROGRAMS / "exit_during_call.py"
 FUNCTIONS = ["read_data_from_file", "process_data", "scan_n_numbers", "Velmar_Trune_Strategy",
              "Velmar_Trune_Simulator", "Velmar_Trune_Percentage", "Velmar_Trune_Optimal_Base_Unit"]
 # Each run is a fresh interpreter; Windows starts them several times slower
@@ -24,8 +23,6 @@ RUNS = 3 if sys.platform == "win32" else 8
                     reason="AddressSanitizer does not follow a forced unwind of its instrumented frames")
 @pytest.mark.parametrize("function", FUNCTIONS)
 def test_exit_while_a_daemon_thread_is_inside(function, tmp_path):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(str(p) for p in [*MODULE_DIRS, HOST_DIR]))
     for run in range(RUNS):
-        proc = subprocess.run([sys.executable, str(PROGRAM), function], cwd=tmp_path, env=env,
-                              capture_output=True, text=True, timeout=60)
+        proc = run_child(PROGRAM, function, cwd=tmp_path, check=False, timeout=60)
         assert (proc.returncode, proc.stderr) == (0, ""), f"run {run}: exit status {proc.returncode}\n{proc.stderr}"

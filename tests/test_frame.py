@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, Recorder, block_growth, execute_definition, run_python
+from conftest import BUILD, Recorder, block_growth, execute_definition, run_child, run_python
 
 import Velmar_Trune
 
@@ -67,9 +67,7 @@ def test_built_files_carry_the_interpreter_suffix_and_export_only_init():
         built = BUILD / folder / (name + suffix)
         assert built.is_file()
         if sys.platform.startswith("linux"):
-            import subprocess
-            out = subprocess.run(["nm", "-D", "--defined-only", str(built)], capture_output=True, text=True,
-                                 check=True).stdout
+            out = run_child("nm", "-D", "--defined-only", built, command=True, sanitizers=False).stdout
             exported = {line.split()[-1] for line in out.splitlines() if len(line.split()) == 3}
             assert exported == {"PyInit_" + name}
 

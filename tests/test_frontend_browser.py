@@ -2,7 +2,6 @@
 headless Chromium driven by Selenium, the page served from localhost."""
 
 import json
-import os
 import shutil
 import threading
 import types
@@ -14,7 +13,10 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 import velmar_host
-from conftest import HOST_DIR, run_python
+from conftest import HOST_DIR, child_env, run_python
+
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
@@ -46,8 +48,8 @@ def browser():
     for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"]:
         options.add_argument(argument)
     # The browser is no part of the code under test: no sanitizer runtime in it.
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
-    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER, env=env), options=options)
+    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER, env=child_env(sanitizers=False)),
+                              options=options)
     yield driver
     driver.quit()
 

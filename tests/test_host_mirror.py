@@ -6,6 +6,9 @@ import pytest
 
 import mirror
 
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
+
 LOSSES = [0] * 27
 
 

@@ -9,6 +9,9 @@ import pytest
 
 import records
 
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
+
 
 @pytest.fixture
 def store(tmp_path):

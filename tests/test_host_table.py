@@ -8,6 +8,9 @@ import pytest
 import Rotamat
 from Rotamat import Pace, Table, cents
 
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
+
 CASINO, NAME = "Demo", "Table 1"
 AT = (CASINO, NAME)
 DEMO_CHIPS = Rotamat.CASINOS["Demo"].chips["USD"]

@@ -5,7 +5,6 @@ import locale
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import sysconfig
 import types
@@ -14,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, HOST_DIR, block_growth, execute_definition, run_python
+from conftest import (BUILD, CHILD_PROGRAMS, HOST_DIR, block_growth, execute_definition, finish_child, run_child, run_python,
+                      start_child)
 
 FRONTEND = HOST_DIR / "frontend"
 MODULE = "Add_strategy_Velmar_Trune"
@@ -67,12 +67,6 @@ ERROR = "An error occurred: {}\n"
 def on_disk(text):
     """Bytes of `text` written in text mode: the platform's line ends."""
     return text.replace("\n", os.linesep).encode()
-
-
-def child_env():
-    """The environment for programs that are not the interpreter under test:
-    no sanitizer runtime preloaded into them."""
-    return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 
 @pytest.fixture
@@ -344,23 +338,13 @@ def front_end(folder, html=True):
     return folder
 
 
-CHILD = Path(__file__).resolve().parent / "installer_child.py"
+CHILD = CHILD_PROGRAMS / "installer_run.py"
 
 
 def start_installer(app, *options):
     """Starts a process that imports the installer from the folder `app` and
-    prints its paths (installer_child.py; `options` as it takes them)."""
-    return subprocess.Popen([sys.executable, str(CHILD), str(app), *options],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
-def finish(proc):
-    """Waits for a process from start_installer(); fails the test with the
-    child's output unless it exited with 0."""
-    out, err = proc.communicate(timeout=300)
-    if proc.returncode != 0:
-        pytest.fail(f"child exited {proc.returncode}\n--- stdout\n{out}\n--- stderr\n{err}")
-    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+    prints its paths (child_programs/installer_run.py; `options` as it takes them)."""
+    return start_child(CHILD, app, *options)
 
 
 def prepare(tmp_path, bundled, html=True):
@@ -381,7 +365,7 @@ def prepare(tmp_path, bundled, html=True):
 
 def run_installer(tmp_path, options):
     """Imports the copy made by prepare() in a new process."""
-    return finish(start_installer(tmp_path / "app", *options))
+    return finish_child(start_installer(tmp_path / "app", *options))
 
 
 def install(tmp_path, bundled, html=True):
@@ -429,7 +413,7 @@ def test_page_without_the_trailing_space_gets_the_panel_only(tmp_path):
     folder = front_end(tmp_path / "bundle")
     html = (folder / "index.html").read_text().replace(A1, A1.rstrip())
     (folder / "index.html").write_text(html)
-    proc = finish(start_installer(BUILD / "installer", "--meipass", str(folder)))
+    proc = finish_child(start_installer(BUILD / "installer", "--meipass", str(folder)))
     assert proc.stdout.splitlines()[0] == NOT_FOUND.format(A1).rstrip("\n")
     patched = (folder / "index.html").read_text()
     assert CODE1 not in patched and CODE2 in patched
@@ -526,6 +510,5 @@ def test_patched_page_is_well_formed_and_script_parses(tmp_path):
         assert check.check(page.read_text()) == [], page
     assert {"option_menu_strategy", "Velmar_Trune_container", "velmar_trun_option"} <= check.ids
     for script in [FRONTEND / "scripts.js", folder / "scripts.js"]:
-        proc = subprocess.run(["node", "--check", str(script)], capture_output=True, text=True, env=child_env())
-        assert proc.returncode == 0, proc.stderr
+        run_child("node", "--check", script, command=True, sanitizers=False)
 

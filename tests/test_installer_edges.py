@@ -15,7 +15,8 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD
-from test_installer import FRONTEND, MODULE, expected_page, expected_script, finish, on_disk, start_installer
+from conftest import finish_child
+from test_installer import FRONTEND, MODULE, expected_page, expected_script, on_disk, start_installer
 
 PAGES = ["index.html", "scripts.js"]
 LOCKS = [".index.html.lock", ".scripts.js.lock"]
@@ -55,7 +56,7 @@ def start(site, *options):
 
 
 def run(site, *options):
-    return finish(start(site, *options)).stdout
+    return finish_child(start(site, *options)).stdout
 
 
 def wait_for(path, proc):
@@ -105,7 +106,7 @@ def test_simultaneous_imports_leave_what_one_leaves(site, locking):
         for r in ready:
             Path(str(r) + ".go").touch()
         for proc in procs:
-            finish(proc)
+            finish_child(proc)
         assert_patched_once(front)
         assert sorted(p.name for p in front.iterdir() if p.name.startswith(".")) == LOCKS
 
@@ -124,8 +125,8 @@ def test_a_run_waits_for_the_lock_and_spares_the_running_ones_temporary(site):
     assert second.poll() is None, "the second run did not wait for the first"
     assert temporaries(front) == [live]
     Path(str(paused) + ".go").touch()
-    finish(first)
-    finish(second)
+    finish_child(first)
+    finish_child(second)
     assert_patched_once(front)
     assert temporaries(front) == []
 

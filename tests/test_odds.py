@@ -5,14 +5,13 @@ frame, arguments and errors."""
 import json
 import math
 import random
-import subprocess
 import sys
 import sysconfig
 import types
 
 import pytest
 
-from conftest import BUILD, block_growth
+from conftest import BUILD, block_growth, run_child
 
 import Velmar_Trune_Odds
 
@@ -219,8 +218,7 @@ def test_module_frame():
     built = BUILD / "odds" / ("Velmar_Trune_Odds" + sysconfig.get_config_var("EXT_SUFFIX"))
     assert built.is_file()
     if sys.platform.startswith("linux"):
-        out = subprocess.run(["nm", "-D", "--defined-only", str(built)], capture_output=True, text=True,
-                             check=True).stdout
+        out = run_child("nm", "-D", "--defined-only", built, command=True, sanitizers=False).stdout
         assert {line.split()[-1] for line in out.splitlines() if len(line.split()) == 3} == \
             {"PyInit_Velmar_Trune_Odds"}
     import importlib

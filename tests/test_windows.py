@@ -16,7 +16,7 @@ import types
 
 import pytest
 
-from conftest import BUILD, HOST_DIR, ROOT, run_python
+from conftest import BUILD, HOST_DIR, ROOT, run_python, run_child, start_child
 
 pytestmark = pytest.mark.skipif(sys.platform != "win32", reason="Windows only: dev/test-windows runs it under Wine")
 
@@ -68,8 +68,7 @@ def test_structures_the_modules_read_have_the_interpreters_layout():
     # struct_sizes.exe is compiled with the modules' compiler, headers and
     # pyconfig.h; each size must be what the running interpreter allocates.
     assert STRUCT_SIZES.is_file(), "dev/build-windows builds it"
-    proc = subprocess.run([str(STRUCT_SIZES)], capture_output=True, text=True, timeout=60)
-    assert proc.returncode == 0, proc.stderr
+    proc = run_child(STRUCT_SIZES, command=True, timeout=60)
     sizes = dict(line.split() for line in proc.stdout.splitlines())
     assert "_random.Random" in sizes and "function" in sizes
     compiled = {name: int(size) for name, size in sizes.items()}
@@ -147,8 +146,7 @@ def test_page_held_open_by_another_process_is_reported_and_kept(tmp_path):
     folder = front_end(tmp_path / "bundle")
     page = folder / "index.html"
     before = {p.name: p.read_bytes() for p in folder.iterdir()}
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER.replace("\n    ", "\n"), str(page)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    holder = start_child("-c", HOLDER.replace("\n    ", "\n"), page, stdin=subprocess.PIPE)
     try:
         assert holder.stdout.readline() == "holding\n"
         proc = run_python(IMPORT_AND_REPORT.format(folder=str(folder)), cwd=tmp_path)

@@ -5,17 +5,15 @@ PyInit_ entry point; the wheel holds exactly those modules."""
 
 import base64
 import hashlib
-import os
 import re
 import shutil
-import subprocess
 import sys
 import sysconfig
 import zipfile
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, run_child
 
 WINDOWS_BUILD = ROOT / "build-windows"
 LINUX_BUILD = ROOT / "build"
@@ -48,10 +46,7 @@ def pyd_files():
 
 
 def pe_header(pyd):
-    # objdump is not built with the sanitizers their test pass preloads
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    proc = subprocess.run([OBJDUMP, "-p", str(pyd)], capture_output=True, text=True, check=True, env=env)
-    return proc.stdout
+    return run_child(OBJDUMP, "-p", pyd, command=True, sanitizers=False).stdout
 
 
 @pytest.mark.skipif(OBJDUMP is None and sys.platform != "win32", reason="needs MinGW-w64's objdump (dev/apt-packages.txt)")

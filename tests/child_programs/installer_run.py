@@ -2,7 +2,7 @@
 used, as JSON; options set the stage first, for the tests of runs started
 together and of interrupted runs.
 
-    python installer_child.py APP [options]
+    python installer_run.py APP [options]
 
 imports Add_strategy_Velmar_Trune from the folder APP.
 
