@@ -21,6 +21,14 @@ Ref probe(LookUp&& look_up) {
     return found;
 }
 
+// A test of the C API (1 yes, 0 no, -1 failed with an exception set) asked
+// as a probe: a failure drops its exception and answers `if_failed`.
+inline bool probe_test(int answer, bool if_failed) {
+    if (answer >= 0) return answer != 0;
+    PyErr_Clear();
+    return if_failed;
+}
+
 // Drops the pending exception when it is a `kind` (or derives from it) and
 // gives true; otherwise leaves it pending and gives false.
 inline bool discard_error_of(PyObject* kind) {

@@ -132,7 +132,10 @@ std::optional<StandardGenerator> standard_generator(PyObject* module) {
 }
 
 bool standard_round(PyObject* module) {
-    if (item(PyModule_GetDict(module), "round")) return false;
+    // Only a namespace that answers "no round here" will do: where asking
+    // fails, the interpreter's look-up fails too.
+    Ref key = pyext::probe([] { return pyext::name_from("round"); });
+    if (!key || pyext::probe_test(PyDict_Contains(PyModule_GetDict(module), key.get()), true)) return false;
     Ref round = item(PyEval_GetBuiltins(), "round");
     return is_c_function(round.get(), "builtins", "round");
 }
