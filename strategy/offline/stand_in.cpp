@@ -103,8 +103,8 @@ std::optional<StandardGenerator> standard_generator(PyObject* module) {
     Ref randint_fn = Ref::borrow(PyMethod_GET_FUNCTION(randint.get()));
     if (!is_function_of(randint_fn.get(), ns.get(), "Random.randint") || PyFunction_GET_DEFAULTS(randint_fn.get()))
         return std::nullopt;
-    Ref index = item(ns.get(), "_index");
-    if (!is_c_function(index.get(), "_operator", "index")) return std::nullopt;
+    Ref index_fn = item(ns.get(), "_index");
+    if (!is_c_function(index_fn.get(), "_operator", "index")) return std::nullopt;
 
     // A class directly over _random.Random, with the ordinary attribute
     // look-up.
