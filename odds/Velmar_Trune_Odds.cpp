@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "../pyext/error_state.hpp"
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
@@ -29,8 +30,7 @@ bool amount(PyObject* value, const char* name, double* out) {
     } else if (PyLong_Check(value)) {
         *out = PyLong_AsDouble(value);
         if (*out == -1.0 && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-            PyErr_Clear();
+            if (!pyext::discard_error_of(PyExc_OverflowError)) return false;
             PyErr_SetString(PyExc_ValueError, kNotFinite);
             return false;
         }

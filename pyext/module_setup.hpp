@@ -23,8 +23,8 @@ inline int bind_import(PyObject* module, const char* attribute, const char* name
 // Binds one builtin function per entry of `defs` (a method table of
 // export.hpp), in order, each naming this module as its own. The table must
 // outlive the functions (static storage).
-template <class Table>
-int bind_functions(PyObject* module, Table& defs) {
+template <class MethodTable>
+int bind_functions(PyObject* module, MethodTable& defs) {
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return -1;
     for (PyMethodDef& def : defs) {

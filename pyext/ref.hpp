@@ -15,8 +15,7 @@
 //    frames; the objects then belong to a runtime that is going away.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "cpython312.hpp"
 
 namespace pyext {
 
@@ -59,7 +58,7 @@ private:
     // Whether this thread runs the interpreter now. A thread that the
     // interpreter ends at exit is unwound while it waits for the lock, with
     // no thread state of its own.
-    static bool attached() { return _PyThreadState_UncheckedGet() != nullptr; }
+    static bool attached() { return cpython312::thread_attached(); }
     PyObject* p_ = nullptr;
 };
 

@@ -299,6 +299,49 @@ def test_lookups_that_run_python_code_leave_nothing_dangling(vt):
             del ns[key]
 
 
+class Refusing:
+    """A key that shares its hash with `name`: while armed, every look-up of
+    `name` in the namespace that holds it fails."""
+
+    armed = False
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if Refusing.armed:
+            raise LookupError(f"no look-up of {self.name}")
+        return False
+
+
+@pytest.mark.parametrize("fn_name, args, name", [
+    ("Velmar_Trune_Simulator", (0.1, 100, 5, 100), "round"),
+    ("Velmar_Trune_Simulator", (0.1, 100, 5, 100), "random"),
+    ("Velmar_Trune_Percentage", (1, 100, 10, 100, "user", True), "round"),
+    ("Velmar_Trune_Percentage", (1, 100, 10, 100, "user", True), "Velmar_Trune_Simulator"),
+])
+def test_a_name_whose_lookup_fails_fails_the_call_as_on_the_general_path(vt, fn_name, args, name):
+    """The native path must not take a failed look-up of a name in the
+    module's namespace for its absence: the general path fails there."""
+    fn = getattr(vt, fn_name)
+    ns = vars(vt)
+    key = Refusing(name)
+    value = ns.pop(name, None)
+    ns[key] = None  # ahead of the name in its look-up
+    if value is not None:
+        ns[name] = value
+    Refusing.armed = True
+    try:
+        with pytest.raises(LookupError, match=f"no look-up of {name}"):
+            fn(*args)
+    finally:
+        Refusing.armed = False
+        del ns[key]
+
+
 def test_native_path_draws_without_calling_into_the_interpreter(vt):
     def python_calls(fn, *args):
         names = []

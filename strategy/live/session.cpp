@@ -72,7 +72,7 @@ bool empty_file(PyObject* module, PyObject* file_path) {
 
 // A wait of "", " ", None or False means no scan; anything else is a count.
 Ref scan_count(PyObject* module, PyObject* data) {
-    Ref processed = call_global(module, "process_data", data);
+    Ref processed = call_global(module, exported::kProcessData.name, data);
     if (!processed) return {};
     Ref wait = item(processed.get(), 1);
     if (!wait) return {};
@@ -82,7 +82,7 @@ Ref scan_count(PyObject* module, PyObject* data) {
     if (blank == 0) blank = equals(wait.get(), Py_None);
     if (blank < 0) return {};
     if (blank) return long_from(0);
-    processed = call_global(module, "process_data", data);
+    processed = call_global(module, exported::kProcessData.name, data);
     if (!processed) return {};
     wait = item(processed.get(), 1);
     if (!wait) return {};
@@ -95,7 +95,7 @@ Ref scan_count(PyObject* module, PyObject* data) {
 Ref settings_from_file(PyObject* module) {
     Ref file_path = settings_file(module);
     if (!file_path) return {};
-    Ref data = call_global(module, "read_data_from_file", file_path.get());
+    Ref data = call_global(module, exported::kReadDataFromFile.name, file_path.get());
     if (!data || !empty_file(module, file_path.get())) return {};
     for (;;) {
         int waiting = equals(data.get(), Py_None);
@@ -104,10 +104,10 @@ Ref settings_from_file(PyObject* module) {
         // A host's own `time.sleep` may not look for signals: a pending one
         // ends the wait too.
         if (PyErr_CheckSignals() < 0 || !live::pause(module, float_from(0.5))) return {};
-        data = call_global(module, "read_data_from_file", file_path.get());
+        data = call_global(module, exported::kReadDataFromFile.name, file_path.get());
         if (!data) return {};
     }
-    Ref processed = call_global(module, "process_data", data.get());
+    Ref processed = call_global(module, exported::kProcessData.name, data.get());
     if (!processed) return {};
     Ref option = item(processed.get(), 0);
     if (!option) return {};
@@ -229,9 +229,9 @@ bool scan_if_due(const LiveSession& s) {
     if (!counting || !s.scan) return true;
     Ref just_start = s.just_start();
     if (!just_start) return false;
-    return bool(call_global(s.module, "scan_n_numbers", s.casino(), s.table(), s.currency(), s.balance.get(),
-                            s.initial_balance.get(), s.version(), s.scan_times.get(), s.winning_numbers.get(),
-                            just_start.get()));
+    return bool(call_global(s.module, exported::kScanNNumbers.name, s.casino(), s.table(), s.currency(),
+                            s.balance.get(), s.initial_balance.get(), s.version(), s.scan_times.get(),
+                            s.winning_numbers.get(), just_start.get()));
 }
 
 // A pass in which betting is not open places nothing and so settles nothing:

@@ -1,15 +1,12 @@
-// The offline tools' native path, seen from the interpreter: when it may
-// stand in for the interpreter's own operations, and how it draws from the
-// shared generator.
+// The offline tools' native path, seen from the interpreter: how a run of
+// play-throughs draws from the shared generator while it stands in for the
+// interpreter's own operations (stand_in.hpp says when it may).
 //
-// The native path stands in only where no caller could tell the difference:
-// the amounts are plain ints (within 64 bits) or floats, `round` is the
-// built-in one, and `random.randint` is the standard library's method of a
-// standard generator, with nothing it reaches replaced. A run draws through
-// the generator's own getrandbits at first; once it proves long, it copies
-// the generator's state out of the generator object and draws natively,
-// copying the state back before any Python code runs again, so draws from
-// other threads interleave with ours.
+// A run draws through the generator's own getrandbits at first; once it
+// proves long, it copies the generator's state out of the generator object
+// and draws natively, copying the state back before any Python code runs
+// again, so draws from other threads interleave with ours. Its amounts are
+// plain ints (within 64 bits) or floats.
 #pragma once
 
 #include <array>
@@ -83,9 +80,9 @@ private:
     // On the heap: a run may be deep in a recursion through the interpreter.
     std::unique_ptr<Table> table_;
     std::unique_ptr<Twister> twister_;
-    // Found by verify(): the generator, its core type and that type's
-    // getrandbits, and the int 6 (randint(0, 36) asks for 6 bits).
-    Ref instance_, core_, getrandbits_, six_;
+    // Found by verify(): the generator and its core type's getrandbits, and
+    // the int 6 (randint(0, 36) asks for 6 bits).
+    Ref instance_, getrandbits_, six_;
     Ref generator_;  // the generator whose state is held here
     bool verified_ = false;
     bool draws_standard_ = false;

@@ -61,7 +61,7 @@ Ref play_on(PlayThrough& p) {
 // The verdict of a play-through that ran natively, as the interpreter's
 // object. One the native path handed over goes on through the interpreter
 // from where it stopped, with the same amounts.
-Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, native::Outcome outcome,
+Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& run, native::Outcome outcome,
             const native::Spot& at) {
     switch (outcome) {
         case native::Outcome::yes: return str_from("yes");
@@ -70,8 +70,8 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, n
         case native::Outcome::failed: return {};
         case native::Outcome::handed_over: break;
     }
-    if (!session.detach()) return {};
-    const native::Table& t = session.table();
+    if (!run.detach()) return {};
+    const native::Table& t = run.table();
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
     p.initial_balance = native::object_of(t.start);
@@ -86,12 +86,12 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, n
 }  // namespace
 
 Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    native::NativeRun session(module);
-    if (session.prepare(base_unit, initial_balance, goal, max_loss) && session.may_stand_in()) {
-        native::Spot at = native::first_spot(session.table());
-        native::Outcome outcome = session.play_many(1, at).last;
-        Ref answer = verdict(module, base_unit, session, outcome, at);
-        if (!answer || !session.detach()) return {};
+    native::NativeRun run(module);
+    if (run.prepare(base_unit, initial_balance, goal, max_loss) && run.may_stand_in()) {
+        native::Spot at = native::first_spot(run.table());
+        native::Outcome outcome = run.play_many(1, at).last;
+        Ref answer = verdict(module, base_unit, run, outcome, at);
+        if (!answer || !run.detach()) return {};
         return answer;
     }
 
@@ -112,30 +112,30 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     if (!yes) return {};
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
-    native::NativeRun session(module, "Velmar_Trune_Simulator");
-    session.expect_many();
-    const bool native = session.prepare(base_unit, initial_balance, goal, max_loss);
+    native::NativeRun run(module, exported::kSimulator.name);
+    run.expect_many();
+    const bool prepared = run.prepare(base_unit, initial_balance, goal, max_loss);
     long successes = 0;
     for (int i = 0; i < kRepetitions; ++i) {
         Ref answer;
-        if (native && session.may_stand_in()) {
-            native::Spot at = native::first_spot(session.table());
-            native::Tally tally = session.play_many(kRepetitions - i, at);
+        if (prepared && run.may_stand_in()) {
+            native::Spot at = native::first_spot(run.table());
+            native::Tally tally = run.play_many(kRepetitions - i, at);
             successes += tally.yes;
             i += tally.ended;
             if (i == kRepetitions) break;
             // One stopped in the middle: it goes on through the interpreter.
-            answer = verdict(module, base_unit, session, tally.last, at);
+            answer = verdict(module, base_unit, run, tally.last, at);
         } else {
-            if (!session.detach()) return {};
-            answer = call_global(module, "Velmar_Trune_Simulator", base_unit, initial_balance, goal, max_loss);
+            if (!run.detach()) return {};
+            answer = call_global(module, exported::kSimulator.name, base_unit, initial_balance, goal, max_loss);
         }
         if (!answer) return {};
         int counted = equals(answer.get(), yes.get());
         if (counted < 0) return {};
         successes += counted;
     }
-    if (!session.detach()) return {};
+    if (!run.detach()) return {};
     return float_from(static_cast<double>(successes * 100) / kRepetitions);
 }
 
@@ -158,7 +158,7 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
             if (fits <= 0) break;
         }
         if (fits < 0) return {};
-        Ref chance = fits ? call_global(module, "Velmar_Trune_Percentage", base_unit.get(), initial_balance, goal,
+        Ref chance = fits ? call_global(module, exported::kPercentage.name, base_unit.get(), initial_balance, goal,
                                         max_loss, username, Py_True)
                           : float_from(0.0);
         if (!chance || PyList_Append(percentages.get(), chance.get()) < 0) return {};
