@@ -42,6 +42,7 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable
 
+import inputs
 import Live_Graph
 import mirror
 import odds_report
@@ -84,45 +85,22 @@ def release():
 
 # ------------------------------------------------------------ argument types
 
-def amount(text):
-    """An amount as the host passes it: a whole number stays an int, else a float."""
-    text = text.strip()
-    try:
-        value = int(text)
-    except ValueError:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-        if not math.isfinite(value):
-            raise argparse.ArgumentTypeError(f"not a finite amount: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
-    return value
-
-
-def positive_amount(text):
-    value = amount(text)
-    if value == 0:
-        raise argparse.ArgumentTypeError("must be above 0")
-    return value
-
-
-def whole_number(low, high=None):
+def argument(rule):
+    """One of the host's input rules (inputs.py) as an argparse type."""
+    @functools.wraps(rule)
     def convert(text):
         try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-        if value < low or (high is not None and value > high):
-            span = f"from {low} to {high}" if high is not None else f"{low} or more"
-            raise argparse.ArgumentTypeError(f"must be {span}: {text}")
-        return value
+            return rule(text)
+        except inputs.Refused as exc:
+            raise argparse.ArgumentTypeError(str(exc)) from None
     return convert
 
 
-spin_count = whole_number(0)
-port_number = whole_number(0, 65535)
+amount = argument(inputs.amount)
+positive_amount = argument(inputs.positive_amount)
+spin_count = argument(inputs.wait)
+seed_value = argument(inputs.seed)
+port_number = argument(inputs.port)
 
 
 def bet_option(text):
@@ -148,13 +126,6 @@ def seconds(text):
     if not math.isfinite(value) or value < 0:
         raise argparse.ArgumentTypeError(f"must be 0 or more seconds: {text}")
     return value
-
-
-def seed_value(text):
-    try:
-        return int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
 
 
 def address(text):
@@ -330,6 +301,19 @@ def check_currency(args):
     if args.currency not in chips:
         raise UsageError(f"argument --currency: {args.currency!r} is not played at {args.casino} "
                          f"(there: {', '.join(chips)})")
+    return chips[args.currency]
+
+
+def check_table(args):
+    """What only the table imposes: its currencies, its chips (whole cents) and a limit in whole cents."""
+    chips = check_currency(args)
+    for option, rule in (("--base-unit", lambda: inputs.table_unit(
+            args.base_unit, chips, f"{args.currency} at {args.casino}")),
+                         ("--max-bet", lambda: inputs.table_limit(args.max_bet))):
+        try:
+            rule()
+        except inputs.Refused as exc:
+            raise UsageError(f"argument {option}: {exc}") from None
 
 
 def records_config(args):
@@ -370,14 +354,6 @@ def open_table(args, seed):
     clock = Rotamat.VirtualClock() if args.pace == 0 else Rotamat.RealClock(pace.cycle / args.pace)
     table = Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance,
                               seed=seed, pace=pace, clock=clock, limits=limits, light_seconds=args.light)
-    exact = Decimal(repr(args.base_unit)) if isinstance(args.base_unit, float) else Decimal(args.base_unit)
-    if Rotamat.cents(args.base_unit) != exact:
-        raise UsageError(f"argument --base-unit: {args.base_unit} is not a whole number of cents")
-    try:
-        Rotamat.chip_combination(args.base_unit, table.chips)
-    except ValueError:
-        raise UsageError(f"argument --base-unit: {args.base_unit} cannot be made from the chips of "
-                         f"{args.currency} at {args.casino} ({', '.join(str(c) for c in table.chips)})") from None
     return table
 
 
@@ -437,7 +413,7 @@ def start_line(args, session, from_page):
 def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
-    check_currency(args)
+    check_table(args)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 32)
     table = open_table(args, seed)
     config = config or records_config(args)
@@ -511,6 +487,13 @@ def run_play(args, out):
 
 # ------------------------------------------------------------ offline tools
 
+def note_unplayable(args, out):
+    """The offline answers hold for any amount; a base unit no table takes is said so."""
+    reason = inputs.unplayable_unit(args.base_unit)
+    if reason:
+        print(f"note: a table cannot take this base unit: {reason}", file=out)
+
+
 def seed_generator(args):
     if args.seed is not None:
         random.seed(args.seed)
@@ -519,6 +502,7 @@ def seed_generator(args):
 @add_command("simulate", "one simulated play-through", offline_options)
 def run_simulate(args, out):
     vt = strategy_module()
+    note_unplayable(args, out)
     seed_generator(args)
     draws = []
 
@@ -547,6 +531,7 @@ def run_probability(args, out):
     seed_generator(args)
     answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
     print(f"chance of reaching the goal: {answer}%", file=out)
+    note_unplayable(args, out)
 
 
 @add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
@@ -567,6 +552,8 @@ def run_odds(args, out):
     odds = built_module("Velmar_Trune_Odds").odds
     chart_folder = None if args.json else records.data_folder(args.data_dir) / "charts"
     chart = odds_report.run_odds(args, out, chart_folder, odds)
+    if not args.json:
+        note_unplayable(args, out)
     if chart is not None:
         log.info(f"chart: {chart}")
 
@@ -687,7 +674,7 @@ def read_form(form):
              frontend_options)
 def run_frontend(args, out):
     strategy_module()
-    check_currency(args)
+    check_table(args)
     config = records_config(args)
     data_folder = config.data_dir
     settings_path = data_folder / SETTINGS_FILE
