@@ -316,7 +316,7 @@ class Table:
     def __init__(self, casino=DEFAULT_CASINO, name="Table 1", currency="USD", balance=1000,
                  seed=None, results=(), history=None, history_length=50, pace=None,
                  clock=None, limits=None, light_seconds=0.0, light_read=0.5,
-                 display_length=12, double_button=None):
+                 display_length=12, double_button=None, closes_early=()):
         self.casino = casino
         self.name = name
         self.currency = currency
@@ -334,6 +334,9 @@ class Table:
         self.light_seconds = light_seconds
         self.light_read = light_read
         self.display_length = display_length
+        # spins whose betting window closes before any chip can be placed ("all": every spin): the
+        # table refuses the chips while the strategy, which cannot see it, counts the round as played
+        self.closes_early = closes_early
 
         self.balance = cents(balance)
         self.start_balance = self.balance
@@ -359,6 +362,11 @@ class Table:
 
     def _draw_time(self, spin):
         return (spin - 1) * self.pace.cycle + self.pace.betting + self.pace.closed
+
+    def _betting_open(self):
+        spin = self._current(self.clock.now())
+        early = self.closes_early == "all" or spin in self.closes_early
+        return self._phase() == OPEN and not early
 
     def _phase(self):
         moment = self.clock.now()
@@ -480,7 +488,7 @@ class Table:
 
     def place(self, position):
         self._advance()
-        if self._phase() != OPEN:
+        if not self._betting_open():
             return self._refuse(position, "betting is closed")
         if self._selected is None:
             return self._refuse(position, "no chip selected")
@@ -498,7 +506,7 @@ class Table:
         self._advance()
         if not self.double_button:
             return self._refuse(("double",), "this table has no double button")
-        if self._phase() != OPEN:
+        if not self._betting_open():
             return self._refuse(("double",), "betting is closed")
         if not self._layout:
             return self._refuse(("double",), "nothing to double")
@@ -516,7 +524,7 @@ class Table:
 
     def undo(self):
         self._advance()
-        if self._phase() != OPEN:
+        if not self._betting_open():
             return self._refuse(("undo",), "betting is closed")
         if not self._actions:
             return self._refuse(("undo",), "nothing to undo")
@@ -529,6 +537,19 @@ class Table:
             back += amount
         self._move("undo", (), back, back)
         return True
+
+    def stop_play(self):
+        """Play stops: chips on the layout go back while betting is open; a spin whose betting has
+        closed is drawn and settled at once."""
+        self._advance()
+        if not self._layout:
+            return
+        if self._phase() == OPEN:
+            back = self.on_layout()
+            self._layout, self._actions, self._selected = {}, [], None
+            self._move("undo", (), back, back)
+        else:
+            self._settle(len(self.spins) + 1, self.wheel.spin())
 
     # ---- what a driver reads afterwards
 

@@ -82,6 +82,15 @@ wait = whole_number(0, MAX_WAIT, "whole number of spins")
 port = whole_number(0, 65535)
 
 
+def spin_list(text):
+    """Spin numbers, comma-separated, each from 1 to 10000, or "all"."""
+    text = str(text).strip()
+    if text == "all":
+        return "all"
+    number = whole_number(1, MAX_WAIT, "spin number")
+    return frozenset(number(part) for part in text.split(","))
+
+
 def saved_wait(value):
     """The wait the front end saved: blank, null or false is 0, as the strategy reads it."""
     if value in (False, " ", "", None):

@@ -30,6 +30,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,7 +38,7 @@ import threading
 import tomllib
 import types
 from dataclasses import dataclass
-from decimal import Decimal
+from datetime import datetime
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable
@@ -58,6 +59,8 @@ VERSION = 1                     # the host's version, handed to the strategy's h
 USERNAME = "player"
 SETTINGS_FILE = "form_data.txt"
 LOCK_FILE = "frontend.lock"
+BET_OPTIONS = ("option 1", "option 2")
+INTERRUPTED = "Interrupted"     # the outcome of a session stopped from outside
 
 log = logging.getLogger("velmar_host")
 
@@ -101,6 +104,7 @@ positive_amount = argument(inputs.positive_amount)
 spin_count = argument(inputs.wait)
 seed_value = argument(inputs.seed)
 port_number = argument(inputs.port)
+spin_numbers = argument(inputs.spin_list)
 
 
 def bet_option(text):
@@ -237,6 +241,9 @@ def session_options(parser, with_option=True):
                         help="largest stake on one position (default: the casino's limit)")
     parser.add_argument("--light", type=seconds, default=0.0, metavar="SECONDS",
                         help="table seconds the table stays dimmed at the start (default 0)")
+    parser.add_argument("--closes-early", type=spin_numbers, default=(), metavar="SPINS",
+                        help="spins (e.g. 3,5 or all) whose betting closes before a chip is placed: the table "
+                             "refuses the chips (default none)")
     parser.add_argument("--to", dest="to_addr", type=address, default="player@example.com", metavar="ADDRESS",
                         help="where the report goes (default player@example.com)")
     parser.add_argument("--stats", choices=("auto", "window", "svg", "off"), default="auto",
@@ -353,7 +360,8 @@ def open_table(args, seed):
     pace = Rotamat.Pace()
     clock = Rotamat.VirtualClock() if args.pace == 0 else Rotamat.RealClock(pace.cycle / args.pace)
     table = Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance,
-                              seed=seed, pace=pace, clock=clock, limits=limits, light_seconds=args.light)
+                              seed=seed, pace=pace, clock=clock, limits=limits, light_seconds=args.light,
+                              closes_early=args.closes_early)
     return table
 
 
@@ -372,6 +380,8 @@ class Session:
     seed: int
     option: str
     wait: object
+    interrupted: str = ""           # what stopped play from outside: "SIGINT", "SIGTERM", "window closed"
+    started: float = 0.0            # the table clock's time when play began
 
     def staked(self):
         return [spin for spin in self.table.spins if spin.stake]
@@ -382,19 +392,36 @@ class Session:
         return mirror.stop_reason(self.option, a.base_unit, a.balance, a.goal, a.max_loss, self.table.limits[1],
                                   balance, [spin.result for spin in self.staked()])
 
+    def reason(self):
+        return self.interrupted or self.stop_reason()
+
     def outcome_text(self, outcome):
-        reason = self.stop_reason()
+        reason = self.reason()
         return f"{outcome} ({reason})" if reason else str(outcome)
 
-    def details(self, outcome):
-        """The host's facts for the records and the report; the chart carries the outcome from now on."""
+    def balances_text(self, balance, agrees):
+        """The strategy's final balance beside the table's; said plainly where they disagree."""
+        cur = self.args.currency
+        if agrees:
+            return f"final balance {money(balance, cur)} (table ledger {money(self.table.balance, cur)})"
+        return (f"final balance {money(balance, cur)} by the strategy's count, not the table's "
+                f"(table ledger {money(self.table.balance, cur)})")
+
+    def details(self, outcome, balance, balances):
+        """The host's facts for the records and the report, the strategy's final balance and balances
+        judged against the table's ledger; the chart carries the outcome from now on."""
         a = self.args
+        agrees = records.ledger_agrees(balance, balances, self.table.balance, self.table.account_by_round())
         facts = dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
-                     max_loss=a.max_loss, stop_reason=self.stop_reason(), rounds=len(self.staked()),
-                     spins=len(self.table.spins))
+                     max_loss=a.max_loss, stop_reason=self.reason(), rounds=len(self.staked()),
+                     spins=len(self.table.spins), table_balance=float(self.table.balance),
+                     ledger_agrees=int(agrees))
         graph = Live_Graph.last_graph
         if graph is not None:
-            graph.show_outcome(f"outcome: {self.outcome_text(outcome)}")
+            shown = f"outcome: {self.outcome_text(outcome)}"
+            if not agrees:
+                shown += f", {self.balances_text(balance, agrees)}"
+            graph.show_outcome(shown)
             facts["chart"] = graph.save_svg()
         return facts
 
@@ -410,15 +437,63 @@ def start_line(args, session, from_page):
                  f"{money(args.balance, cur)}: play will stop when a stake is larger than the balance")
 
 
+SENDER_SETTING = "VELMAR_TRUNE_FROM_ADDR"     # the strategy's own setting: the report's sender
+
+
+def prove_storage(store):
+    """Before play: the database opens at the current layout and the report's sender can be used."""
+    sender = os.environ.get(SENDER_SETTING)
+    if sender:                  # unset or empty: the strategy sends from its support mailbox
+        try:
+            records.check_address(sender)
+        except ValueError:
+            raise Failure(f"{SENDER_SETTING} is not one plain e-mail address: {sender!r}") from None
+    try:
+        store.check()
+    except records.StorageError as exc:
+        raise Failure(str(exc)) from None
+
+
+class Interrupted(BaseException):
+    """Play was stopped from outside; `status` is the exit status it ends with."""
+
+    def __init__(self, how, status):
+        super().__init__(how)
+        self.how, self.status = how, status
+
+
+def catch_interruptions():
+    """From now on SIGINT and SIGTERM raise Interrupted where play is, and a second one ends the
+    process at once; returns the function that puts the previous handlers back."""
+    seen = []
+
+    def stop(signum, frame):
+        if seen:
+            os._exit(128 + signum)
+        seen.append(signum)
+        raise Interrupted(signal.Signals(signum).name, 128 + signum)
+
+    wanted = [signal.SIGINT, signal.SIGTERM]
+    before = {signum: signal.signal(signum, stop) for signum in wanted}
+
+    def restore():
+        for signum, handler in before.items():
+            signal.signal(signum, handler)
+    return restore
+
+
 def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
     check_table(args)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 32)
-    table = open_table(args, seed)
     config = config or records_config(args)
+    store = records.Records(config)
+    prove_storage(store)
+    table = open_table(args, seed)
     session = Session(args, table, seed, option, wait)
-    store = Rotamat.use_records(records.Records(config, details=session.details))
+    store.details = session.details
+    Rotamat.use_records(store)
     initial = float(args.balance)
     Live_Graph.settings.update(
         mode=args.stats if args.stats in ("window", "svg") else "auto",
@@ -430,6 +505,8 @@ def play_session(args, out, number, option, wait, config=None):
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
+    session.started = table.clock.time()
+    restore = catch_interruptions()
     try:
         vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                  args.max_loss, number, args.to_addr, VERSION, args.stats != "off")
@@ -440,32 +517,64 @@ def play_session(args, out, number, option, wait, config=None):
               f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped with IndexError "
               f"and stored nothing", file=out)
         return 1
+    except (Interrupted, Live_Graph.WindowClosed) as exc:
+        how, status = (exc.how, exc.status) if isinstance(exc, Interrupted) else ("window closed", 130)
+        return keep_interrupted(session, store, out, how, status)
+    finally:
+        restore()
     return report_session(session, store, out)
+
+
+def keep_interrupted(session, store, out, how, status):
+    """Play was stopped from outside: the host keeps the session from its own ledger, its report in the
+    outbox and its chart, unless the strategy had already done so; `status` is returned."""
+    args, table = session.args, session.table
+    session.interrupted = how
+    table.stop_play()
+    duration = records.format_time(table.clock.time() - session.started)
+    final = as_played(table.balance, args.base_unit, args.balance, args.goal, args.max_loss)
+    if store.last_row is None:
+        store.save_balance([0] + [spin.number for spin in session.staked()])
+        store.save_balance([as_played(b, args.balance) for b in table.account_by_round()])
+        store.save_data([datetime.now().strftime("%d/%m/%Y"), args.casino, STRATEGY_NAME, args.base_unit,
+                         args.balance, args.goal, final, INTERRUPTED, duration])
+    if not store.deliveries:
+        store.send_email(args.casino, args.table, args.to_addr, INTERRUPTED, args.currency, args.base_unit,
+                         args.balance, final, args.goal, duration, STRATEGY_NAME,
+                         from_addr=os.environ.get(SENDER_SETTING) or None, smtp=False)
+    report_session(session, store, out)
+    return status
 
 
 def report_session(session, store, out):
     table, cur = session.table, session.args.currency
-    stored = next((s for s in store.sessions() if s["id"] == store.last_session_id), None)
+    stored = store.last_row
     if stored is None:
         raise Failure("the session stored no record")
     final = stored["record"][6]
-    print(f"outcome: {session.outcome_text(stored['outcome'])}, final balance {money(final, cur)} "
-          f"(table ledger {money(table.balance, cur)}), {stored['rounds']} rounds, {stored['spins']} spins "
-          f"in {stored['duration']}", file=out)
+    agrees = stored["ledger_agrees"]
+    print(f"outcome: {session.outcome_text(stored['outcome'])}, {session.balances_text(final, agrees)}, "
+          f"{stored['rounds']} rounds, {stored['spins']} spins in {stored['duration']}", file=out)
     status = 0
-    strategy = [Rotamat.cents(v) for v in stored["curve_balances"]]
-    ledger = table.account_by_round()
-    if Rotamat.cents(final) != table.balance:
-        print(f"ledger: the stored final balance {money(final, cur)} differs from the table's "
-              f"{money(table.balance, cur)}", file=out)
+    if session.interrupted:
+        pass
+    elif Rotamat.cents(final) != table.balance:
+        print(f"ledger: the strategy counted {money(final, cur)}, the table's account holds "
+              f"{money(table.balance, cur)}: the table's is the true balance (the record, the report and the chart "
+              f"give both)", file=out)
         status = 1
-    elif strategy != ledger:
+    elif not agrees:
+        strategy = [Rotamat.cents(v) for v in stored["curve_balances"]]
+        ledger = table.account_by_round()
         where = next((i for i, (a, b) in enumerate(zip(strategy, ledger)) if a != b), min(len(strategy), len(ledger)))
         print(f"ledger: the table and the strategy part at round {where}", file=out)
         status = 1
     else:
         print("ledger: the table's account agrees with the strategy's after every round", file=out)
-    log.info(f"records: {store.config.database} (session {stored['id']})")
+    if store.kept is not None:
+        log.warning(f"records: not stored in the database: {store.kept.reason}; kept as JSON in {store.kept.path}")
+    else:
+        log.info(f"records: {store.config.database} (session {stored['id']})")
     if store.deliveries:
         delivery = store.deliveries[-1]
         if delivery.via == "smtp":
@@ -654,20 +763,18 @@ def frontend_lock(data_folder):
 
 
 def read_form(form):
-    """The option and wait of a saved form, or Failure saying why it cannot be played."""
+    """The option and wait of a saved form; Failure when it chose another strategy, Refused when its
+    values break the host's input rules."""
     strategy = form.get("strategy")
     if strategy != STRATEGY_NAME:
         raise Failure(f"the page saved strategy {strategy!r}, not {STRATEGY_NAME}")
     option = form.get("velmar_trun_option")
-    if option not in mirror.PROGRESSIONS:
+    if option not in BET_OPTIONS:
         raise Failure(f"the page saved no option for {STRATEGY_NAME} ({option!r})")
-    wait = form.get("wait")
-    if wait in (False, " ", "", None):
-        return option, 0
     try:
-        return option, int(wait)
-    except (TypeError, ValueError):
-        raise Failure(f"the page saved a wait that is not a whole number: {wait!r}") from None
+        return option, inputs.saved_wait(form.get("wait"))
+    except inputs.Refused as exc:
+        raise inputs.Refused(f"the page saved a wait that cannot be played: {exc}") from None
 
 
 @add_command("frontend", "add the strategy to the host's front end, serve the page, play what is saved there",
@@ -723,6 +830,9 @@ def main(argv=None, out=None):
         where = exc.where or (f"{PROG} {command}" if command else PROG)
         log.error(f"{PROG}: error: {exc}; see '{where} --help'")
         return 2
+    except inputs.Refused as exc:
+        log.error(f"{PROG}: error: {exc}")
+        return 2
     except Failure as exc:
         log.error(f"{PROG}: error: {exc}")
         return 1
@@ -732,9 +842,9 @@ def main(argv=None, out=None):
     except BrokenPipeError:  # the reader went away (e.g. `| head`): stop quietly
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
-    except Exception as exc:  # the strategy's or the table's error: one line, no traceback
-        text = " ".join(str(exc).split()) or "no details"
-        log.error(f"{PROG}: error: {type(exc).__name__}: {text}")
+    except Exception as exc:  # the strategy's or the table's error: one line, its own words only
+        text = " ".join(str(exc).split())
+        log.error(f"{PROG}: error: {text or 'the run stopped on an error that gave no details'}")
         return 1
 
 

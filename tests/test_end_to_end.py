@@ -398,7 +398,7 @@ def test_report_falls_back_to_the_outbox_and_keeps_the_password_out(tmp_path):
     assert proc.returncode == 0, proc.stderr
     report = output_paths(proc.stderr)["report"]
     assert report.parent == tmp_path / "Quorvane_Roulette" / "outbox"
-    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stderr, re.M)
+    assert re.search(r"^report: \S+\.eml \(SMTP: \[Errno \d+\] Connection refused\)$", proc.stderr, re.M)
     message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
     session, = stored_sessions(tmp_path)
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
