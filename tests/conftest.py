@@ -152,6 +152,23 @@ def run_program(path, *args, cwd=None, env=None, check=True):
     return proc
 
 
+def driver_env(env=None, display=None):
+    """The environment of a `dev/run` child: the built modules of this checkout, no display unless given."""
+    full = dict(os.environ)
+    full.pop("DISPLAY", None)
+    full["VELMAR_BUILD_DIR"] = str(BUILD)
+    if display:
+        full["DISPLAY"] = display
+    full.update(env or {})
+    return full
+
+
+def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
+    """Runs the host's command line (`dev/run`) with `args`; the finished process."""
+    return subprocess.run([sys.executable, str(HOST_DIR / "velmar_host.py"), *map(str, args)],
+                          env=driver_env(env, display), capture_output=True, text=True, timeout=timeout, cwd=cwd)
+
+
 def block_growth(run, repeats):
     """Allocated blocks gained over `repeats` calls of `run`, measured after a
     first batch of the same size in which the interpreter's caches settle. A

@@ -21,7 +21,7 @@ import pytest
 import Live_Graph
 import Rotamat
 import records
-from conftest import BUILD, HOST_DIR
+from conftest import BUILD, HOST_DIR, run_driver
 from Rotamat import cents
 
 DRIVER = HOST_DIR / "velmar_host.py"
@@ -145,17 +145,6 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
 
 
 # ------------------------------------------------------------- the command
-
-def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
-    full = dict(os.environ)
-    full.pop("DISPLAY", None)
-    full["VELMAR_BUILD_DIR"] = str(BUILD)
-    if display:
-        full["DISPLAY"] = display
-    full.update(env or {})
-    return subprocess.run([sys.executable, str(DRIVER), *map(str, args)], env=full, capture_output=True, text=True,
-                          timeout=timeout, cwd=cwd)
-
 
 def stored_sessions(data_dir):
     return records.Records(records.Config(data_dir=Path(data_dir) / "Quorvane_Roulette")).sessions()
@@ -567,8 +556,9 @@ def test_front_end_refuses_a_second_run_and_another_strategy(tmp_path):
     third, url = start_frontend(tmp_path)
     post_form(url, {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "abc"})
     status, out, err = finish(third)
-    assert (status, out) == (1, "")
-    assert err.endswith("dev/run: error: the page saved a wait that is not a whole number: 'abc'\n"), err
+    assert (status, out) == (2, "")
+    assert err.endswith("dev/run: error: the page saved a wait that cannot be played: not a whole number of spins: "
+                        "'abc'\n"), err
 
 
 def test_front_end_choice_reaches_the_session(tmp_path):
