@@ -263,7 +263,7 @@ class StorageError(OSError):
     """The session database cannot be used; the message names the file."""
 
 
-def open_database(path, timeout=LOCK_TIMEOUT):
+def open_database(path, timeout=None):
     """Connects to the session database at `path`, making it or bringing it to SCHEMA_VERSION.
 
     The whole upgrade is one transaction, its table changes included: a run
@@ -271,7 +271,8 @@ def open_database(path, timeout=LOCK_TIMEOUT):
     it. Whatever keeps the file from being used is a StorageError naming it.
     """
     try:
-        connection = sqlite3.connect(path, timeout=timeout, isolation_level=None)
+        connection = sqlite3.connect(path, timeout=LOCK_TIMEOUT if timeout is None else timeout,
+                                     isolation_level=None)
     except sqlite3.Error as exc:
         raise StorageError(f"the records database {path} cannot be used: {exc}") from None
     connection.row_factory = sqlite3.Row
