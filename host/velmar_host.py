@@ -526,21 +526,23 @@ def play_session(args, out, number, option, wait, config=None):
 
 
 def keep_interrupted(session, store, out, how, status):
-    """Play was stopped from outside: the host keeps the session from its own ledger, its report in the
-    outbox and its chart, unless the strategy had already done so; `status` is returned."""
+    """Play was stopped from outside: unless the strategy had stored its record already, the host stores
+    the session from its own ledger; the report goes to the outbox if the strategy sent none; `status`
+    is returned."""
     args, table = session.args, session.table
-    session.interrupted = how
-    table.stop_play()
-    duration = records.format_time(table.clock.time() - session.started)
-    final = as_played(table.balance, args.base_unit, args.balance, args.goal, args.max_loss)
     if store.last_row is None:
+        session.interrupted = how
+        table.stop_play()
+        duration = records.format_time(table.clock.time() - session.started)
+        final = as_played(table.balance, args.base_unit, args.balance, args.goal, args.max_loss)
         store.save_balance([0] + [spin.number for spin in session.staked()])
         store.save_balance([as_played(b, args.balance) for b in table.account_by_round()])
         store.save_data([datetime.now().strftime("%d/%m/%Y"), args.casino, STRATEGY_NAME, args.base_unit,
                          args.balance, args.goal, final, INTERRUPTED, duration])
+    row = store.last_row
     if not store.deliveries:
-        store.send_email(args.casino, args.table, args.to_addr, INTERRUPTED, args.currency, args.base_unit,
-                         args.balance, final, args.goal, duration, STRATEGY_NAME,
+        store.send_email(args.casino, args.table, args.to_addr, row["outcome"], args.currency, args.base_unit,
+                         args.balance, row["record"][6], args.goal, row["duration"], STRATEGY_NAME,
                          from_addr=os.environ.get(SENDER_SETTING) or None, smtp=False)
     report_session(session, store, out)
     return status
