@@ -26,7 +26,7 @@ import time as _time
 from collections import deque
 from dataclasses import dataclass, field
 from decimal import Decimal
-from functools import lru_cache
+from functools import lru_cache, wraps
 
 import records as records_lib
 
@@ -48,6 +48,38 @@ cents = records_lib.to_cents      # `value` as an exact Decimal of whole cents
 def _units(amount):
     """An amount in whole cents, as an int."""
     return int(cents(amount) / CENT)
+
+
+# ------------------------------------------------- whole moves of money
+
+_moving = 0             # depth of the money moves under way
+_deferred = None        # an interruption that waits for the move under way to end
+
+
+def interrupt(exc):
+    """Raises `exc` now or, while the table is moving money, as soon as that move is whole, so
+    that an interruption never leaves a settlement or a placement half done in the ledger."""
+    global _deferred
+    if _moving:
+        _deferred = exc
+        return
+    raise exc
+
+
+def _whole_move(method):
+    @wraps(method)
+    def run(*args, **kwargs):
+        global _moving, _deferred
+        _moving += 1
+        try:
+            result = method(*args, **kwargs)
+        finally:
+            _moving -= 1
+        if not _moving and _deferred is not None:
+            exc, _deferred = _deferred, None
+            raise exc
+        return result
+    return run
 
 
 # ---------------------------------------------------------------- catalogue
@@ -398,6 +430,7 @@ class Table:
         spin = self._current(self.clock.now()) if spin is None else spin
         self.ledger.append(Entry(spin, action, position, amount, self.balance))
 
+    @_whole_move
     def _settle(self, number, result):
         stake = sum(self._layout.values(), Decimal(0))
         paid = Decimal(0)
@@ -486,6 +519,7 @@ class Table:
         self._tell("chip selected", chip=chip)
         return True
 
+    @_whole_move
     def place(self, position):
         self._advance()
         if not self._betting_open():
@@ -502,6 +536,7 @@ class Table:
         self._move("chip", position, chip, -chip)
         return True
 
+    @_whole_move
     def double(self):
         self._advance()
         if not self.double_button:
@@ -522,6 +557,7 @@ class Table:
         self._move("double", (), total, -total)
         return True
 
+    @_whole_move
     def undo(self):
         self._advance()
         if not self._betting_open():
@@ -538,6 +574,7 @@ class Table:
         self._move("undo", (), back, back)
         return True
 
+    @_whole_move
     def stop_play(self):
         """Play stops: chips on the layout go back while betting is open; a spin whose betting has
         closed is drawn and settled at once."""

@@ -463,15 +463,16 @@ class Interrupted(BaseException):
 
 
 def catch_interruptions():
-    """From now on SIGINT and SIGTERM raise Interrupted where play is, and a second one ends the
-    process at once; returns the function that puts the previous handlers back."""
+    """From now on SIGINT and SIGTERM raise Interrupted where play is (once the table has finished
+    a move of money under way), and a second one ends the process at once; returns the function that
+    puts the previous handlers back."""
     seen = []
 
     def stop(signum, frame):
         if seen:
             os._exit(128 + signum)
         seen.append(signum)
-        raise Interrupted(signal.Signals(signum).name, 128 + signum)
+        Rotamat.interrupt(Interrupted(signal.Signals(signum).name, 128 + signum))
 
     wanted = [signal.SIGINT, signal.SIGTERM]
     before = {signum: signal.signal(signum, stop) for signum in wanted}
@@ -785,6 +786,7 @@ def run_frontend(args, out):
     strategy_module()
     check_table(args)
     config = records_config(args)
+    prove_storage(records.Records(config))      # before the page is served: no choice made in vain
     data_folder = config.data_dir
     settings_path = data_folder / SETTINGS_FILE
     with frontend_lock(data_folder):

@@ -303,3 +303,25 @@ def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_o
         assert layout(path) == old, k       # the first layout as it was: usable by the host that wrote it
         records.open_database(path).close()
         assert layout(path) == upgraded, k
+
+
+def test_an_interruption_waits_for_the_settlement_under_way():
+    table = Rotamat.Table(balance=100, history=[5] * 20, results=[8])
+    table.select_chip(1)
+    for number in (8, 11, 17):
+        table.place(("straight", number))
+    move = table._move
+
+    def interrupted_move(*args, **kwargs):      # the signal arrives after the first position is settled
+        move(*args, **kwargs)
+        Rotamat.interrupt(KeyboardInterrupt())
+
+    table._move = interrupted_move
+    with pytest.raises(KeyboardInterrupt):
+        table.bet_time_closed()
+        table.can_I_bet()
+    table._move = move
+    assert [entry.action for entry in table.ledger[-3:]] == ["paid", "lost", "lost"]
+    assert table.spins[-1].balance == table.balance == 97 + 36
+    table.select_chip(1)
+    assert table.place(("straight", 8)) is True  # nothing left waiting to be raised
