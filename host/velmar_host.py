@@ -311,16 +311,19 @@ def check_currency(args):
     return chips[args.currency]
 
 
+def checked(option, rule, *values):
+    """`rule(*values)`; its refusal as a usage error of `option`."""
+    try:
+        return rule(*values)
+    except inputs.Refused as exc:
+        raise UsageError(f"argument {option}: {exc}") from None
+
+
 def check_table(args):
     """What only the table imposes: its currencies, its chips (whole cents) and a limit in whole cents."""
     chips = check_currency(args)
-    for option, rule in (("--base-unit", lambda: inputs.table_unit(
-            args.base_unit, chips, f"{args.currency} at {args.casino}")),
-                         ("--max-bet", lambda: inputs.table_limit(args.max_bet))):
-        try:
-            rule()
-        except inputs.Refused as exc:
-            raise UsageError(f"argument {option}: {exc}") from None
+    checked("--base-unit", inputs.table_unit, args.base_unit, chips, f"{args.currency} at {args.casino}")
+    checked("--max-bet", inputs.table_limit, args.max_bet)
 
 
 def records_config(args):
