@@ -145,6 +145,30 @@ def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypat
     assert report_body(tmp_path)[0]["Subject"].endswith(": Interrupted")
 
 
+def test_a_second_signal_ends_the_process_at_once(monkeypatch):
+    import velmar_host
+
+    exits = []
+
+    def exit_now(status):                   # os._exit does not return
+        exits.append(status)
+        raise SystemExit(status)
+
+    monkeypatch.setattr(velmar_host.os, "_exit", exit_now)
+    restore = velmar_host.catch_interruptions()
+    try:
+        stop = signal.getsignal(signal.SIGTERM)
+        with pytest.raises(velmar_host.Interrupted) as first:
+            stop(signal.SIGTERM, None)
+        assert (first.value.how, first.value.status, exits) == ("SIGTERM", 143, [])
+        with pytest.raises(SystemExit):
+            stop(signal.SIGINT, None)       # while the session is being kept
+        assert exits == [130]
+    finally:
+        restore()
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def test_play_stopped_with_chips_down_gives_them_back_while_betting_is_open():
     table = Rotamat.Table(balance=100, history=[5] * 20)
     table.select_chip(1)
