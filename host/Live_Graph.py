@@ -160,6 +160,13 @@ def _chart_dir():
     return Path(settings.get("chart_dir") or records.Config.from_env().charts)
 
 
+class WindowClosed(Exception):
+    """The user closed the statistics window while the session played: play stops."""
+
+    def __init__(self):
+        super().__init__("the statistics window was closed")
+
+
 class LiveGraph:
     def __init__(self, title, name, icon, initial_balance):
         global last_graph
@@ -168,6 +175,8 @@ class LiveGraph:
         self.outcome = None
         self.chart_path = None
         self.root = self.canvas = None
+        self.closed_in_play = False     # the user closed the window before the session's end
+        self.finishing = False          # `run` has begun: closing the window is the normal end
         mode = str(settings.get("mode") or "auto").lower()
         if mode not in ("auto", "window", "svg"):
             raise ValueError(f"unknown statistics mode {mode!r}")
@@ -194,12 +203,16 @@ class LiveGraph:
                 root.iconbitmap(self.icon)
             except tkinter.TclError:
                 pass               # an .ico is a Windows icon; other systems keep theirs
-        root.protocol("WM_DELETE_WINDOW", self._closed)
+        root.protocol("WM_DELETE_WINDOW", self._closed_by_user)
         self.canvas = tkinter.Canvas(root, width=WIDTH, height=HEIGHT, background=BACKGROUND,
                                      highlightthickness=0)
         self.canvas.pack()
         self.root = root
         self._draw()
+
+    def _closed_by_user(self):
+        self.closed_in_play = not self.finishing
+        self._closed()
 
     def _closed(self):
         if self.root is not None:
@@ -245,15 +258,21 @@ class LiveGraph:
         self.name, self.xs, self.ys, self.stake = name, list(xs), list(ys), stake
         self._draw()
 
+    def _serve(self):
+        if self.root is not None:
+            try:
+                self.root.update()
+            except Exception:      # the window went away under us: the session goes on without it
+                self.root = None
+
     def keep_alive(self):
-        if self.root is None:
-            return
-        try:
-            self.root.update()
-        except Exception:          # the window went away under us: the session goes on without it
-            self.root = None
+        self._serve()
+        if self.closed_in_play:
+            self.closed_in_play = False
+            raise WindowClosed()
 
     def run(self):
+        self.finishing = True
         self.save_svg()
         if self.root is None:
             return
@@ -271,8 +290,7 @@ class LiveGraph:
         """Writes the session's outcome on the chart."""
         self.outcome = text
         self._draw()
-        if self.root is not None:
-            self.keep_alive()
+        self._serve()
 
     def drawing(self):
         return chart(self.name, self.xs, self.ys, self.stake, self.initial_balance,

@@ -26,7 +26,7 @@ import time as _time
 from collections import deque
 from dataclasses import dataclass, field
 from decimal import Decimal
-from functools import lru_cache
+from functools import lru_cache, wraps
 
 import records as records_lib
 
@@ -48,6 +48,38 @@ cents = records_lib.to_cents      # `value` as an exact Decimal of whole cents
 def _units(amount):
     """An amount in whole cents, as an int."""
     return int(cents(amount) / CENT)
+
+
+# ------------------------------------------------- whole moves of money
+
+_moving = 0             # depth of the money moves under way
+_deferred = None        # an interruption that waits for the move under way to end
+
+
+def interrupt(exc):
+    """Raises `exc` now or, while the table is moving money, as soon as that move is whole, so
+    that an interruption never leaves a settlement or a placement half done in the ledger."""
+    global _deferred
+    if _moving:
+        _deferred = exc
+        return
+    raise exc
+
+
+def _whole_move(method):
+    @wraps(method)
+    def run(*args, **kwargs):
+        global _moving, _deferred
+        _moving += 1
+        try:
+            result = method(*args, **kwargs)
+        finally:
+            _moving -= 1
+        if not _moving and _deferred is not None:
+            exc, _deferred = _deferred, None
+            raise exc
+        return result
+    return run
 
 
 # ---------------------------------------------------------------- catalogue
@@ -316,7 +348,7 @@ class Table:
     def __init__(self, casino=DEFAULT_CASINO, name="Table 1", currency="USD", balance=1000,
                  seed=None, results=(), history=None, history_length=50, pace=None,
                  clock=None, limits=None, light_seconds=0.0, light_read=0.5,
-                 display_length=12, double_button=None):
+                 display_length=12, double_button=None, closes_early=()):
         self.casino = casino
         self.name = name
         self.currency = currency
@@ -334,6 +366,9 @@ class Table:
         self.light_seconds = light_seconds
         self.light_read = light_read
         self.display_length = display_length
+        # spins whose betting window closes before any chip can be placed ("all": every spin): the
+        # table refuses the chips while the strategy, which cannot see it, counts the round as played
+        self.closes_early = closes_early
 
         self.balance = cents(balance)
         self.start_balance = self.balance
@@ -359,6 +394,11 @@ class Table:
 
     def _draw_time(self, spin):
         return (spin - 1) * self.pace.cycle + self.pace.betting + self.pace.closed
+
+    def _betting_open(self):
+        spin = self._current(self.clock.now())
+        early = self.closes_early == "all" or spin in self.closes_early
+        return self._phase() == OPEN and not early
 
     def _phase(self):
         moment = self.clock.now()
@@ -390,6 +430,7 @@ class Table:
         spin = self._current(self.clock.now()) if spin is None else spin
         self.ledger.append(Entry(spin, action, position, amount, self.balance))
 
+    @_whole_move
     def _settle(self, number, result):
         stake = sum(self._layout.values(), Decimal(0))
         paid = Decimal(0)
@@ -478,9 +519,10 @@ class Table:
         self._tell("chip selected", chip=chip)
         return True
 
+    @_whole_move
     def place(self, position):
         self._advance()
-        if self._phase() != OPEN:
+        if not self._betting_open():
             return self._refuse(position, "betting is closed")
         if self._selected is None:
             return self._refuse(position, "no chip selected")
@@ -494,11 +536,12 @@ class Table:
         self._move("chip", position, chip, -chip)
         return True
 
+    @_whole_move
     def double(self):
         self._advance()
         if not self.double_button:
             return self._refuse(("double",), "this table has no double button")
-        if self._phase() != OPEN:
+        if not self._betting_open():
             return self._refuse(("double",), "betting is closed")
         if not self._layout:
             return self._refuse(("double",), "nothing to double")
@@ -514,9 +557,10 @@ class Table:
         self._move("double", (), total, -total)
         return True
 
+    @_whole_move
     def undo(self):
         self._advance()
-        if self._phase() != OPEN:
+        if not self._betting_open():
             return self._refuse(("undo",), "betting is closed")
         if not self._actions:
             return self._refuse(("undo",), "nothing to undo")
@@ -529,6 +573,20 @@ class Table:
             back += amount
         self._move("undo", (), back, back)
         return True
+
+    @_whole_move
+    def stop_play(self):
+        """Play stops: chips on the layout go back while betting is open; a spin whose betting has
+        closed is drawn and settled at once."""
+        self._advance()
+        if not self._layout:
+            return
+        if self._phase() == OPEN:
+            back = self.on_layout()
+            self._layout, self._actions, self._selected = {}, [], None
+            self._move("undo", (), back, back)
+        else:
+            self._settle(len(self.spins) + 1, self.wheel.spin())
 
     # ---- what a driver reads afterwards
 

@@ -44,9 +44,12 @@ FALLBACK_SENDER = "reports@velmar-trune.invalid"   # only when a caller passes n
 ADDRESS = re.compile(r"[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+")
 
 # user_version of the database file. 0 is the first layout (no version set):
-# the strategy's nine items in their own untyped columns and no host details.
-SCHEMA_VERSION = 1
-SCHEMA = """
+# the strategy's nine items in their own untyped columns and no host details;
+# 1 keeps the record as given beside the host's details; 2 adds the table's
+# own final balance and whether the strategy's count agreed with it. A new
+# file is made in layout 1 and brought up like any other.
+SCHEMA_VERSION = 2
+SCHEMA_V1 = """
 CREATE TABLE sessions (
     id              INTEGER PRIMARY KEY,
     saved_at        TEXT NOT NULL,      -- ISO-8601, UTC: when the host stored the session
@@ -73,10 +76,16 @@ CREATE TABLE sessions (
     curve_balances  TEXT
 )
 """
+# Layout 2: table_balance, the table's final balance by its own ledger; ledger_agrees, 1 when the
+# strategy's count (final balance and curve) is the table's to the cent, else 0.
+LEDGER_COLUMNS = ("ALTER TABLE sessions ADD COLUMN table_balance REAL",
+                  "ALTER TABLE sessions ADD COLUMN ledger_agrees INTEGER")
 RECORD_FIELDS = ("session_date", "casino", "strategy", "base_unit", "initial_balance", "goal",
                  "final_balance", "outcome", "duration")
 # What the host adds from its own configuration (see `Records.details`).
-DETAIL_FIELDS = ("table_name", "currency", "option", "wait", "seed", "max_loss", "stop_reason", "rounds", "spins")
+DETAIL_FIELDS = ("table_name", "currency", "option", "wait", "seed", "max_loss", "stop_reason", "rounds", "spins",
+                 "table_balance", "ledger_agrees")
+LOCK_TIMEOUT = 5.0      # seconds to wait for another writer of the database
 
 
 def format_time(seconds):
@@ -230,7 +239,7 @@ def _iso_date(text):
 def _migrate_from_0(connection):
     """The first layout kept the nine items in their own columns and nothing of the host's."""
     connection.execute("ALTER TABLE sessions RENAME TO sessions_v0")
-    connection.execute(SCHEMA)
+    connection.execute(SCHEMA_V1)
     for row in connection.execute("SELECT * FROM sessions_v0 ORDER BY id").fetchall():
         record = [row[name] for name in RECORD_FIELDS]
         connection.execute(
@@ -242,46 +251,99 @@ def _migrate_from_0(connection):
     connection.execute("DROP TABLE sessions_v0")
 
 
-MIGRATIONS = {0: _migrate_from_0}     # from user_version N to N + 1
+def _migrate_from_1(connection):
+    for statement in LEDGER_COLUMNS:
+        connection.execute(statement)
 
 
-def open_database(path):
-    """Connects to the session database at `path`, making it or bringing it to SCHEMA_VERSION."""
-    connection = sqlite3.connect(path)
+MIGRATIONS = {0: _migrate_from_0, 1: _migrate_from_1}     # from user_version N to N + 1
+
+
+class StorageError(OSError):
+    """The session database cannot be used; the message names the file."""
+
+
+def open_database(path, timeout=None):
+    """Connects to the session database at `path`, making it or bringing it to SCHEMA_VERSION.
+
+    The whole upgrade is one transaction, its table changes included: a run
+    stopped at any point leaves the file as it was, and the next open upgrades
+    it. Whatever keeps the file from being used is a StorageError naming it.
+    """
+    try:
+        connection = sqlite3.connect(path, timeout=LOCK_TIMEOUT if timeout is None else timeout,
+                                     isolation_level=None)
+    except sqlite3.Error as exc:
+        raise StorageError(f"the records database {path} cannot be used: {exc}") from None
     connection.row_factory = sqlite3.Row
     try:
-        with connection:
+        connection.execute("BEGIN IMMEDIATE")
+        try:
             version = connection.execute("PRAGMA user_version").fetchone()[0]
             exists = connection.execute(
                 "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions'").fetchone()
             if not exists:
-                connection.execute(SCHEMA)
+                connection.execute(SCHEMA_V1)
+                version = 1
             elif version > SCHEMA_VERSION:
-                raise sqlite3.DatabaseError(f"{path} was written by a newer host (layout {version})")
-            else:
-                for step in range(version, SCHEMA_VERSION):
-                    MIGRATIONS[step](connection)
-            connection.execute(f"PRAGMA user_version = {SCHEMA_VERSION:d}")
+                raise sqlite3.DatabaseError(f"it was written by a newer host (layout {version})")
+            for step in range(version, SCHEMA_VERSION):
+                MIGRATIONS[step](connection)
+            if not exists or version != SCHEMA_VERSION:
+                connection.execute(f"PRAGMA user_version = {SCHEMA_VERSION:d}")
+            connection.execute("COMMIT")
+        except BaseException:
+            if connection.in_transaction:
+                connection.execute("ROLLBACK")
+            raise
+    except sqlite3.Error as exc:
+        connection.close()
+        raise StorageError(f"the records database {path} cannot be used: {exc}") from None
     except BaseException:
         connection.close()
         raise
     return connection
 
 
+def ledger_agrees(balance, balances, table_balance, table_balances):
+    """Whether the strategy's count (its final balance and its curve) is the table's ledger, to the cent."""
+    try:
+        return (to_cents(balance) == to_cents(table_balance)
+                and [to_cents(v) for v in balances] == [to_cents(v) for v in table_balances])
+    except (TypeError, ValueError, ArithmeticError):
+        return False
+
+
+@dataclass(frozen=True)
+class Kept:
+    """A record the database could not take, kept as JSON in the outbox instead."""
+    path: Path
+    reason: str
+
+
 class Records:
     """Stores the host's records of sessions and sends their reports.
 
-    `details`, when given, is called with the outcome text when a session is
-    stored and when its report is made; it returns the host's own facts of the
-    session: the DETAIL_FIELDS, and "chart", the path of a chart file to attach.
+    `details`, when given, is called with the outcome text, the strategy's
+    final balance and its list of balances (the last list handed to
+    save_balance) when a session is stored and when its report is made; it
+    returns the host's own facts of the session: the DETAIL_FIELDS, and
+    "chart", the path of a chart file to attach.
+
+    A record the database cannot take (a full disk, a lock held too long) is
+    kept as JSON in the outbox: `kept` says where and why, and `last_row` holds
+    the row as it was meant to be stored either way.
     """
 
     def __init__(self, config, details=None):
         self.config = config
-        self.details = details or (lambda outcome: {})
+        self.details = details or (lambda *session: {})
         self._curves = []           # lists handed to save_balance since the last save_data
+        self._balances = []         # the session's balances, as last handed to save_balance
         self.deliveries = []
         self.last_session_id = None
+        self.last_row = None
+        self.kept = None
 
     @classmethod
     def from_env(cls, environ=None):
@@ -290,36 +352,58 @@ class Records:
     # ---- database
 
     def _connect(self):
-        self.config.data_dir.mkdir(parents=True, exist_ok=True)
+        try:
+            self.config.data_dir.mkdir(parents=True, exist_ok=True)
+        except OSError as exc:
+            raise StorageError(f"the data folder {self.config.data_dir} cannot be used: "
+                               f"{exc.strerror or exc}") from None
         return open_database(self.config.database)
+
+    def check(self):
+        """Proves the database can be opened and brought to the current layout; StorageError if not."""
+        self._connect().close()
 
     def save_balance(self, values):
         """Keeps one list of the session's curve: its x values first, then its y values."""
         self._curves.append([_storable(v) for v in values])
+        self._balances = self._curves[-1]
 
     def save_data(self, record):
-        """Stores the nine-item session record with the curve handed to save_balance before it."""
+        """Stores the nine-item session record with the curve handed to save_balance before it.
+
+        Where the database cannot take it, the record goes to the outbox as JSON
+        (see `kept`) and the call returns all the same.
+        """
         record = [_storable(v) for v in record]
         if len(record) != len(RECORD_FIELDS):
             raise ValueError(f"a session record has {len(RECORD_FIELDS)} items, not {len(record)}")
         spins, balances = (self._curves[-2], self._curves[-1]) if len(self._curves) >= 2 else ([], [])
         self._curves = []
-        details = self.details(record[7])
+        details = self.details(record[7], record[6], balances)
         columns = {name: value for name, value in zip(RECORD_FIELDS, record)}
         columns.update(session_date=_iso_date(record[0]), record=json.dumps(record),
                        saved_at=datetime.now(timezone.utc).isoformat(timespec="seconds"),
                        curve_spins=json.dumps(spins), curve_balances=json.dumps(balances))
         columns.update({name: _storable(details.get(name)) for name in DETAIL_FIELDS})
         names = list(columns)       # fixed names from this module; only the values come from outside
-        connection = self._connect()
+        self.last_session_id, self.kept = None, None
         try:
-            with connection:
+            connection = self._connect()
+            try:
                 cursor = connection.execute(
                     f"INSERT INTO sessions ({', '.join(names)}) VALUES ({', '.join('?' for _ in names)})",
                     [columns[name] for name in names])
-            self.last_session_id = cursor.lastrowid
-        finally:
-            connection.close()
+                self.last_session_id = cursor.lastrowid
+            finally:
+                connection.close()
+        except (sqlite3.Error, OSError) as exc:
+            reason = " ".join(str(exc).split()) or "no reason given"
+            if not isinstance(exc, StorageError):
+                reason = f"the records database {self.config.database} cannot be used: {reason}"
+            path = self._outbox_file("record", ".json", json.dumps(columns, indent=1).encode("utf-8"))
+            self.kept = Kept(path, reason)
+        self.last_row = dict(columns, id=self.last_session_id, record=record, curve_spins=spins,
+                             curve_balances=balances)
         return self.last_session_id
 
     def sessions(self):
@@ -343,7 +427,11 @@ class Records:
 
     def build_report(self, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
                      goal, total_time, strategy_name, from_addr=None):
-        details = self.details(result)
+        details = self.details(result, balance, self._balances)
+        strategy_count = None
+        if details.get("ledger_agrees") == 0 and details.get("table_balance") is not None:
+            # the table's account is the truth: its balance and profit are the report's
+            strategy_count, balance = balance, details["table_balance"]
         message = EmailMessage()
         message["Subject"] = f"{strategy_name} session report: {result}"
         message["From"] = from_addr or FALLBACK_SENDER
@@ -355,6 +443,9 @@ class Records:
         except TypeError:
             profit = "-"
         outcome = f"{result} ({details['stop_reason']})" if details.get("stop_reason") else result
+        if strategy_count is not None:
+            outcome += " by the strategy's count, which the table's ledger does not have"
+        kept = None if self.kept is None else f"kept in {self.kept.path} ({self.kept.reason})"
         lines = [
             f"{strategy_name} session report",
             "",
@@ -367,11 +458,13 @@ class Records:
             ("Goal", money(goal, currency)),
             ("Loss limit", None if details.get("max_loss") is None else money(details["max_loss"], currency)),
             ("Final balance", money(balance, currency)),
+            ("Strategy's count", None if strategy_count is None else money(strategy_count, currency)),
             ("Profit", profit),
             ("Rounds played", details.get("rounds")),
             ("Spins seen", details.get("spins")),
             ("Wheel seed", details.get("seed")),
             ("Duration", total_time),
+            ("Record", kept),
         ]
         text = [line if isinstance(line, str) else f"{line[0] + ':':<18}{line[1]}"
                 for line in lines if isinstance(line, str) or line[1] is not None]
@@ -384,19 +477,20 @@ class Records:
         return message
 
     def send_email(self, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
-                   goal, total_time, strategy_name, from_addr=None):
+                   goal, total_time, strategy_name, from_addr=None, smtp=True):
+        """Sends the report by SMTP when a server is set (and `smtp`), else keeps it in the outbox."""
         message = self.build_report(casino, table, to_addr, result, currency, base_unit, initial_balance,
                                     balance, goal, total_time, strategy_name, from_addr=from_addr)
         error = ""
-        if self.config.smtp_host and to_addr:
+        if self.config.smtp_host and to_addr and smtp:
             try:
                 self._send_smtp(message)
                 delivery = Delivery("smtp", f"{self.config.smtp_host}:{self.config.smtp_port}", to_addr)
                 self.deliveries.append(delivery)
                 return delivery
             except (OSError, smtplib.SMTPException) as exc:
-                error = f"{type(exc).__name__}: {exc}"
-        elif self.config.smtp_host:
+                error = " ".join(str(exc).split()) or "the server gave no reason"
+        elif self.config.smtp_host and smtp:
             error = "no recipient"
         path = self._write_outbox(message)
         delivery = Delivery("outbox", str(path), to_addr or "", error)
@@ -418,14 +512,18 @@ class Records:
             client.send_message(message)
 
     def _write_outbox(self, message):
+        return self._outbox_file("report", ".eml", message.as_bytes())
+
+    def _outbox_file(self, prefix, suffix, data):
+        """Writes `data` to a new file <prefix>-<time>-<n><suffix> in the outbox; its path."""
         outbox = self.config.outbox
         outbox.mkdir(parents=True, exist_ok=True)
         stamp = datetime.now().strftime("%Y%m%d-%H%M%S")
         for n in range(1, 10000):
-            path = outbox / f"report-{stamp}-{n}.eml"
+            path = outbox / f"{prefix}-{stamp}-{n}{suffix}"
             try:
                 with open(path, "xb") as handle:
-                    handle.write(message.as_bytes())
+                    handle.write(data)
                 return path
             except FileExistsError:
                 continue

@@ -30,6 +30,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,11 +38,12 @@ import threading
 import tomllib
 import types
 from dataclasses import dataclass
-from decimal import Decimal
+from datetime import datetime
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable
 
+import inputs
 import Live_Graph
 import mirror
 import odds_report
@@ -57,6 +59,8 @@ VERSION = 1                     # the host's version, handed to the strategy's h
 USERNAME = "player"
 SETTINGS_FILE = "form_data.txt"
 LOCK_FILE = "frontend.lock"
+BET_OPTIONS = ("option 1", "option 2")
+INTERRUPTED = "Interrupted"     # the outcome of a session stopped from outside
 
 log = logging.getLogger("velmar_host")
 
@@ -84,45 +88,23 @@ def release():
 
 # ------------------------------------------------------------ argument types
 
-def amount(text):
-    """An amount as the host passes it: a whole number stays an int, else a float."""
-    text = text.strip()
-    try:
-        value = int(text)
-    except ValueError:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-        if not math.isfinite(value):
-            raise argparse.ArgumentTypeError(f"not a finite amount: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
-    return value
-
-
-def positive_amount(text):
-    value = amount(text)
-    if value == 0:
-        raise argparse.ArgumentTypeError("must be above 0")
-    return value
-
-
-def whole_number(low, high=None):
+def argument(rule):
+    """One of the host's input rules (inputs.py) as an argparse type."""
+    @functools.wraps(rule)
     def convert(text):
         try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-        if value < low or (high is not None and value > high):
-            span = f"from {low} to {high}" if high is not None else f"{low} or more"
-            raise argparse.ArgumentTypeError(f"must be {span}: {text}")
-        return value
+            return rule(text)
+        except inputs.Refused as exc:
+            raise argparse.ArgumentTypeError(str(exc)) from None
     return convert
 
 
-spin_count = whole_number(0)
-port_number = whole_number(0, 65535)
+amount = argument(inputs.amount)
+positive_amount = argument(inputs.positive_amount)
+spin_count = argument(inputs.wait)
+seed_value = argument(inputs.seed)
+port_number = argument(inputs.port)
+spin_numbers = argument(inputs.spin_list)
 
 
 def bet_option(text):
@@ -148,13 +130,6 @@ def seconds(text):
     if not math.isfinite(value) or value < 0:
         raise argparse.ArgumentTypeError(f"must be 0 or more seconds: {text}")
     return value
-
-
-def seed_value(text):
-    try:
-        return int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
 
 
 def address(text):
@@ -266,6 +241,9 @@ def session_options(parser, with_option=True):
                         help="largest stake on one position (default: the casino's limit)")
     parser.add_argument("--light", type=seconds, default=0.0, metavar="SECONDS",
                         help="table seconds the table stays dimmed at the start (default 0)")
+    parser.add_argument("--closes-early", type=spin_numbers, default=(), metavar="SPINS",
+                        help="spins (e.g. 3,5 or all) whose betting closes before a chip is placed: the table "
+                             "refuses the chips (default none)")
     parser.add_argument("--to", dest="to_addr", type=address, default="player@example.com", metavar="ADDRESS",
                         help="where the report goes (default player@example.com)")
     parser.add_argument("--stats", choices=("auto", "window", "svg", "off"), default="auto",
@@ -330,6 +308,22 @@ def check_currency(args):
     if args.currency not in chips:
         raise UsageError(f"argument --currency: {args.currency!r} is not played at {args.casino} "
                          f"(there: {', '.join(chips)})")
+    return chips[args.currency]
+
+
+def checked(option, rule, *values):
+    """`rule(*values)`; its refusal as a usage error of `option`."""
+    try:
+        return rule(*values)
+    except inputs.Refused as exc:
+        raise UsageError(f"argument {option}: {exc}") from None
+
+
+def check_table(args):
+    """What only the table imposes: its currencies, its chips (whole cents) and a limit in whole cents."""
+    chips = check_currency(args)
+    checked("--base-unit", inputs.table_unit, args.base_unit, chips, f"{args.currency} at {args.casino}")
+    checked("--max-bet", inputs.table_limit, args.max_bet)
 
 
 def records_config(args):
@@ -369,15 +363,8 @@ def open_table(args, seed):
     pace = Rotamat.Pace()
     clock = Rotamat.VirtualClock() if args.pace == 0 else Rotamat.RealClock(pace.cycle / args.pace)
     table = Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance,
-                              seed=seed, pace=pace, clock=clock, limits=limits, light_seconds=args.light)
-    exact = Decimal(repr(args.base_unit)) if isinstance(args.base_unit, float) else Decimal(args.base_unit)
-    if Rotamat.cents(args.base_unit) != exact:
-        raise UsageError(f"argument --base-unit: {args.base_unit} is not a whole number of cents")
-    try:
-        Rotamat.chip_combination(args.base_unit, table.chips)
-    except ValueError:
-        raise UsageError(f"argument --base-unit: {args.base_unit} cannot be made from the chips of "
-                         f"{args.currency} at {args.casino} ({', '.join(str(c) for c in table.chips)})") from None
+                              seed=seed, pace=pace, clock=clock, limits=limits, light_seconds=args.light,
+                              closes_early=args.closes_early)
     return table
 
 
@@ -396,6 +383,8 @@ class Session:
     seed: int
     option: str
     wait: object
+    interrupted: str = ""           # what stopped play from outside: "SIGINT", "SIGTERM", "window closed"
+    started: float = 0.0            # the table clock's time when play began
 
     def staked(self):
         return [spin for spin in self.table.spins if spin.stake]
@@ -406,19 +395,36 @@ class Session:
         return mirror.stop_reason(self.option, a.base_unit, a.balance, a.goal, a.max_loss, self.table.limits[1],
                                   balance, [spin.result for spin in self.staked()])
 
+    def reason(self):
+        return self.interrupted or self.stop_reason()
+
     def outcome_text(self, outcome):
-        reason = self.stop_reason()
+        reason = self.reason()
         return f"{outcome} ({reason})" if reason else str(outcome)
 
-    def details(self, outcome):
-        """The host's facts for the records and the report; the chart carries the outcome from now on."""
+    def balances_text(self, balance, agrees):
+        """The strategy's final balance beside the table's; said plainly where they disagree."""
+        cur = self.args.currency
+        if agrees:
+            return f"final balance {money(balance, cur)} (table ledger {money(self.table.balance, cur)})"
+        return (f"final balance {money(balance, cur)} by the strategy's count, not the table's "
+                f"(table ledger {money(self.table.balance, cur)})")
+
+    def details(self, outcome, balance, balances):
+        """The host's facts for the records and the report, the strategy's final balance and balances
+        judged against the table's ledger; the chart carries the outcome from now on."""
         a = self.args
+        agrees = records.ledger_agrees(balance, balances, self.table.balance, self.table.account_by_round())
         facts = dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
-                     max_loss=a.max_loss, stop_reason=self.stop_reason(), rounds=len(self.staked()),
-                     spins=len(self.table.spins))
+                     max_loss=a.max_loss, stop_reason=self.reason(), rounds=len(self.staked()),
+                     spins=len(self.table.spins), table_balance=float(self.table.balance),
+                     ledger_agrees=int(agrees))
         graph = Live_Graph.last_graph
         if graph is not None:
-            graph.show_outcome(f"outcome: {self.outcome_text(outcome)}")
+            shown = f"outcome: {self.outcome_text(outcome)}"
+            if not agrees:
+                shown += f", {self.balances_text(balance, agrees)}"
+            graph.show_outcome(shown)
             facts["chart"] = graph.save_svg()
         return facts
 
@@ -434,15 +440,64 @@ def start_line(args, session, from_page):
                  f"{money(args.balance, cur)}: play will stop when a stake is larger than the balance")
 
 
+SENDER_SETTING = "VELMAR_TRUNE_FROM_ADDR"     # the strategy's own setting: the report's sender
+
+
+def prove_storage(store):
+    """Before play: the database opens at the current layout and the report's sender can be used."""
+    sender = os.environ.get(SENDER_SETTING)
+    if sender:                  # unset or empty: the strategy sends from its support mailbox
+        try:
+            records.check_address(sender)
+        except ValueError:
+            raise Failure(f"{SENDER_SETTING} is not one plain e-mail address: {sender!r}") from None
+    try:
+        store.check()
+    except records.StorageError as exc:
+        raise Failure(str(exc)) from None
+
+
+class Interrupted(BaseException):
+    """Play was stopped from outside; `status` is the exit status it ends with."""
+
+    def __init__(self, how, status):
+        super().__init__(how)
+        self.how, self.status = how, status
+
+
+def catch_interruptions():
+    """From now on SIGINT and SIGTERM raise Interrupted where play is (once the table has finished
+    a move of money under way), and a second one ends the process at once; returns the function that
+    puts the previous handlers back."""
+    seen = []
+
+    def stop(signum, frame):
+        if seen:
+            os._exit(128 + signum)
+        seen.append(signum)
+        Rotamat.interrupt(Interrupted(signal.Signals(signum).name, 128 + signum))
+
+    wanted = [signal.SIGINT, signal.SIGTERM]
+    before = {signum: signal.signal(signum, stop) for signum in wanted}
+
+    def restore():
+        for signum, handler in before.items():
+            signal.signal(signum, handler)
+    return restore
+
+
 def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
-    check_currency(args)
+    check_table(args)
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2 ** 32)
-    table = open_table(args, seed)
     config = config or records_config(args)
+    store = records.Records(config)
+    prove_storage(store)
+    table = open_table(args, seed)
     session = Session(args, table, seed, option, wait)
-    store = Rotamat.use_records(records.Records(config, details=session.details))
+    store.details = session.details
+    Rotamat.use_records(store)
     initial = float(args.balance)
     Live_Graph.settings.update(
         mode=args.stats if args.stats in ("window", "svg") else "auto",
@@ -454,6 +509,8 @@ def play_session(args, out, number, option, wait, config=None):
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
+    session.started = table.clock.time()
+    restore = catch_interruptions()
     try:
         vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                  args.max_loss, number, args.to_addr, VERSION, args.stats != "off")
@@ -464,32 +521,66 @@ def play_session(args, out, number, option, wait, config=None):
               f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped with IndexError "
               f"and stored nothing", file=out)
         return 1
+    except (Interrupted, Live_Graph.WindowClosed) as exc:
+        how, status = (exc.how, exc.status) if isinstance(exc, Interrupted) else ("window closed", 130)
+        return keep_interrupted(session, store, out, how, status)
+    finally:
+        restore()
     return report_session(session, store, out)
+
+
+def keep_interrupted(session, store, out, how, status):
+    """Play was stopped from outside: unless the strategy had stored its record already, the host stores
+    the session from its own ledger; the report goes to the outbox if the strategy sent none; `status`
+    is returned."""
+    args, table = session.args, session.table
+    if store.last_row is None:
+        session.interrupted = how
+        table.stop_play()
+        duration = records.format_time(table.clock.time() - session.started)
+        final = as_played(table.balance, args.base_unit, args.balance, args.goal, args.max_loss)
+        store.save_balance([0] + [spin.number for spin in session.staked()])
+        store.save_balance([as_played(b, args.balance) for b in table.account_by_round()])
+        store.save_data([datetime.now().strftime("%d/%m/%Y"), args.casino, STRATEGY_NAME, args.base_unit,
+                         args.balance, args.goal, final, INTERRUPTED, duration])
+    row = store.last_row
+    if not store.deliveries:
+        store.send_email(args.casino, args.table, args.to_addr, row["outcome"], args.currency, args.base_unit,
+                         args.balance, row["record"][6], args.goal, row["duration"], STRATEGY_NAME,
+                         from_addr=os.environ.get(SENDER_SETTING) or None, smtp=False)
+    report_session(session, store, out)
+    return status
 
 
 def report_session(session, store, out):
     table, cur = session.table, session.args.currency
-    stored = next((s for s in store.sessions() if s["id"] == store.last_session_id), None)
+    stored = store.last_row
     if stored is None:
         raise Failure("the session stored no record")
     final = stored["record"][6]
-    print(f"outcome: {session.outcome_text(stored['outcome'])}, final balance {money(final, cur)} "
-          f"(table ledger {money(table.balance, cur)}), {stored['rounds']} rounds, {stored['spins']} spins "
-          f"in {stored['duration']}", file=out)
+    agrees = stored["ledger_agrees"]
+    print(f"outcome: {session.outcome_text(stored['outcome'])}, {session.balances_text(final, agrees)}, "
+          f"{stored['rounds']} rounds, {stored['spins']} spins in {stored['duration']}", file=out)
     status = 0
-    strategy = [Rotamat.cents(v) for v in stored["curve_balances"]]
-    ledger = table.account_by_round()
-    if Rotamat.cents(final) != table.balance:
-        print(f"ledger: the stored final balance {money(final, cur)} differs from the table's "
-              f"{money(table.balance, cur)}", file=out)
+    if session.interrupted:
+        pass
+    elif Rotamat.cents(final) != table.balance:
+        print(f"ledger: the strategy counted {money(final, cur)}, the table's account holds "
+              f"{money(table.balance, cur)}: the table's is the true balance (the record, the report and the chart "
+              f"give both)", file=out)
         status = 1
-    elif strategy != ledger:
+    elif not agrees:
+        strategy = [Rotamat.cents(v) for v in stored["curve_balances"]]
+        ledger = table.account_by_round()
         where = next((i for i, (a, b) in enumerate(zip(strategy, ledger)) if a != b), min(len(strategy), len(ledger)))
         print(f"ledger: the table and the strategy part at round {where}", file=out)
         status = 1
     else:
         print("ledger: the table's account agrees with the strategy's after every round", file=out)
-    log.info(f"records: {store.config.database} (session {stored['id']})")
+    if store.kept is not None:
+        log.warning(f"records: not stored in the database: {store.kept.reason}; kept as JSON in {store.kept.path}")
+    else:
+        log.info(f"records: {store.config.database} (session {stored['id']})")
     if store.deliveries:
         delivery = store.deliveries[-1]
         if delivery.via == "smtp":
@@ -511,6 +602,13 @@ def run_play(args, out):
 
 # ------------------------------------------------------------ offline tools
 
+def note_unplayable(args, out):
+    """The offline answers hold for any amount; a base unit no table takes is said so."""
+    reason = inputs.unplayable_unit(args.base_unit)
+    if reason:
+        print(f"note: a table cannot take this base unit: {reason}", file=out)
+
+
 def seed_generator(args):
     if args.seed is not None:
         random.seed(args.seed)
@@ -519,6 +617,7 @@ def seed_generator(args):
 @add_command("simulate", "one simulated play-through", offline_options)
 def run_simulate(args, out):
     vt = strategy_module()
+    note_unplayable(args, out)
     seed_generator(args)
     draws = []
 
@@ -547,6 +646,7 @@ def run_probability(args, out):
     seed_generator(args)
     answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
     print(f"chance of reaching the goal: {answer}%", file=out)
+    note_unplayable(args, out)
 
 
 @add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
@@ -567,6 +667,8 @@ def run_odds(args, out):
     odds = built_module("Velmar_Trune_Odds").odds
     chart_folder = None if args.json else records.data_folder(args.data_dir) / "charts"
     chart = odds_report.run_odds(args, out, chart_folder, odds)
+    if not args.json:
+        note_unplayable(args, out)
     if chart is not None:
         log.info(f"chart: {chart}")
 
@@ -667,28 +769,27 @@ def frontend_lock(data_folder):
 
 
 def read_form(form):
-    """The option and wait of a saved form, or Failure saying why it cannot be played."""
+    """The option and wait of a saved form; Failure when it chose another strategy, Refused when its
+    values break the host's input rules."""
     strategy = form.get("strategy")
     if strategy != STRATEGY_NAME:
         raise Failure(f"the page saved strategy {strategy!r}, not {STRATEGY_NAME}")
     option = form.get("velmar_trun_option")
-    if option not in mirror.PROGRESSIONS:
+    if option not in BET_OPTIONS:
         raise Failure(f"the page saved no option for {STRATEGY_NAME} ({option!r})")
-    wait = form.get("wait")
-    if wait in (False, " ", "", None):
-        return option, 0
     try:
-        return option, int(wait)
-    except (TypeError, ValueError):
-        raise Failure(f"the page saved a wait that is not a whole number: {wait!r}") from None
+        return option, inputs.saved_wait(form.get("wait"))
+    except inputs.Refused as exc:
+        raise inputs.Refused(f"the page saved a wait that cannot be played: {exc}") from None
 
 
 @add_command("frontend", "add the strategy to the host's front end, serve the page, play what is saved there",
              frontend_options)
 def run_frontend(args, out):
     strategy_module()
-    check_currency(args)
+    check_table(args)
     config = records_config(args)
+    prove_storage(records.Records(config))      # before the page is served: no choice made in vain
     data_folder = config.data_dir
     settings_path = data_folder / SETTINGS_FILE
     with frontend_lock(data_folder):
@@ -736,6 +837,9 @@ def main(argv=None, out=None):
         where = exc.where or (f"{PROG} {command}" if command else PROG)
         log.error(f"{PROG}: error: {exc}; see '{where} --help'")
         return 2
+    except inputs.Refused as exc:
+        log.error(f"{PROG}: error: {exc}")
+        return 2
     except Failure as exc:
         log.error(f"{PROG}: error: {exc}")
         return 1
@@ -745,9 +849,9 @@ def main(argv=None, out=None):
     except BrokenPipeError:  # the reader went away (e.g. `| head`): stop quietly
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
-    except Exception as exc:  # the strategy's or the table's error: one line, no traceback
-        text = " ".join(str(exc).split()) or "no details"
-        log.error(f"{PROG}: error: {type(exc).__name__}: {text}")
+    except Exception as exc:  # the strategy's or the table's error: one line, its own words only
+        text = " ".join(str(exc).split())
+        log.error(f"{PROG}: error: {text or 'the run stopped on an error that gave no details'}")
         return 1
 
 

@@ -185,6 +185,26 @@ def run_python(code, **options):
         return run_child("-c", code, **options)
 
 
+DRIVER = HOST_DIR / "velmar_host.py"
+
+
+def driver_env(env=None, display=None):
+    """What a `dev/run` child adds to child_env(): the built modules of this
+    checkout, no display unless given, its output unbuffered."""
+    return {"DISPLAY": display, "VELMAR_BUILD_DIR": str(BUILD), "PYTHONUNBUFFERED": "1", **(env or {})}
+
+
+def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
+    """The host's command line (`dev/run`) with `args` through run_child(); its
+    exit status is the test's to check."""
+    return run_child(DRIVER, *args, env=driver_env(env, display), timeout=timeout, cwd=cwd, check=False)
+
+
+def start_driver(*args, env=None, display=None, cwd=None, **popen):
+    """The host's command line started through start_child()."""
+    return start_child(DRIVER, *args, env=driver_env(env, display), cwd=cwd, **popen)
+
+
 def block_growth(run, repeats):
     """Allocated blocks gained over `repeats` calls of `run`, measured after a
     first batch of the same size in which the interpreter's caches settle. A

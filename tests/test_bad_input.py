@@ -10,6 +10,7 @@ documented for that value."""
 
 import json
 import os
+import re
 import sys
 import tempfile
 
@@ -378,3 +379,81 @@ def test_installer_operations_with_values_of_the_wrong_kind():
                 for label, _, _, _, _, content, printed, after in INSTALLER_CASES]
     mismatches = [(mine, theirs) for mine, theirs in zip(ended, expected) if mine != theirs]
     assert mismatches == []
+
+
+# ---- the host's commands ----
+
+
+# One set of rules for every command: each value below is refused alike by
+# every command that takes it, with one line and exit status 2.
+AMOUNT_OPTIONS = ["--base-unit", "--balance", "--goal", "--max-loss"]
+COMMAND_OPTIONS = {
+    "play": AMOUNT_OPTIONS + ["--seed", "--wait"],
+    "simulate": AMOUNT_OPTIONS + ["--seed"],
+    "probability": AMOUNT_OPTIONS + ["--seed"],
+    "best-unit": AMOUNT_OPTIONS[1:] + ["--seed"],
+    "odds": AMOUNT_OPTIONS,
+    "frontend": AMOUNT_OPTIONS + ["--seed"],   # the wait comes from the page
+}
+BAD_VALUES = {
+    # option kind: (value, message)
+    "amount": [("1e30", "must be at most 1,000,000,000: 1e30"), ("1000000000.01", "must be at most 1,000,000,000"),
+               ("nan", "not a finite amount: 'nan'"), ("-1", "must not be negative: -1"), ("1e", "not a number")],
+    "--seed": [("9223372036854775808", "must be from 0 to 9223372036854775807: 9223372036854775808"),
+               ("-1", "must be from 0 to 9223372036854775807: -1"), ("1.5", "not a whole number: '1.5'")],
+    "--wait": [("-5", "must be from 0 to 10000: -5"), ("10001", "must be from 0 to 10000: 10001")],
+}
+COMMAND_CASES = [(command, option, value, message)
+                 for command, options in COMMAND_OPTIONS.items() for option in options
+                 for value, message in BAD_VALUES["amount" if option in AMOUNT_OPTIONS else option]] + [
+    # what only the table imposes is refused by play and the front end alone
+    (command, option, value, message) for command in ("play", "frontend") for option, value, message in [
+        ("--base-unit", "0.004", "0.004 is not a whole number of cents"),
+        ("--base-unit", "0.05", "0.05 cannot be made from the chips of USD at Demo"),
+        ("--max-bet", "0.001", "0.001 is not a whole number of cents"),
+        ("--max-bet", "2e9", "must be at most 1,000,000,000"),
+    ]
+]
+
+
+def test_every_command_refuses_the_same_values_in_one_line(tmp_path):
+    from conftest import run_driver
+
+    wrong = []
+    for command, option, value, message in COMMAND_CASES:
+        no_wait = ["--timeout", 1] if command == "frontend" else []     # should the page be served after all
+        proc = run_driver(command, f"{option}={value}", "--data-dir", tmp_path, *no_wait, timeout=60)
+        line = f"dev/run: error: argument {option}: {message}"
+        if (proc.returncode, proc.stdout) != (2, "") or proc.stderr.count("\n") != 1 or line not in proc.stderr:
+            wrong.append((command, option, value, proc.returncode, proc.stderr))
+    assert wrong == []
+    assert not (tmp_path / "Quorvane_Roulette").exists()
+
+
+@pytest.mark.parametrize("command", ["simulate", "probability", "odds"])
+def test_offline_answers_say_when_no_table_takes_the_unit(command):
+    from conftest import run_driver
+
+    args = [command, "--base-unit", "0.004", "--balance", "20", "--goal", "2", "--max-loss", "10"]
+    proc = run_driver(*args, *([] if command == "odds" else ["--seed", "1"]), "--data-dir", "/nonexistent/none")
+    assert proc.returncode == 0, proc.stderr
+    assert "note: a table cannot take this base unit: 0.004 is not a whole number of cents\n" in proc.stdout
+    assert "note:" not in run_driver(*args[:1], "--base-unit", "0.01", *args[3:], "--seed", "1").stdout
+
+
+@pytest.mark.parametrize("wait, played", [
+    ("3", 3), (3, 3), (3.0, 3), ("", 0), (" ", 0), (None, 0), (False, 0), ("10000", 10000),
+    ("-5", "must be from 0 to 10000: -5"), (10001, "must be from 0 to 10000: 10001"),
+    ("abc", "not a whole number of spins: 'abc'"), (2.5, "not a whole number of spins: 2.5"),
+    (True, "not a whole number of spins: True"), ([1], "not a whole number of spins: [1]"),
+])
+def test_the_wait_the_page_saves_follows_the_same_rules(wait, played):
+    import velmar_host
+
+    form = {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": wait}
+    if isinstance(played, int):
+        assert velmar_host.read_form(form) == ("option 2", played)
+    else:
+        with pytest.raises(velmar_host.inputs.Refused, match=f"^the page saved a wait that cannot be played: "
+                                                             f"{re.escape(played)}$"):
+            velmar_host.read_form(form)

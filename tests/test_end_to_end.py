@@ -20,13 +20,12 @@ import pytest
 import Live_Graph
 import Rotamat
 import records
-from conftest import BUILD, CHILD_PROGRAMS, HOST_DIR, child_env, run_child, start_child
+from conftest import BUILD, CHILD_PROGRAMS, child_env, run_child, run_driver, start_child, start_driver
 from Rotamat import cents
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
 pytestmark = pytest.mark.host
 
-DRIVER = HOST_DIR / "velmar_host.py"
 ARTIFACTS = BUILD / "test-artifacts"
 CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
 STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
@@ -138,12 +137,6 @@ def test_longer_sessions_on_random_spins_keep_the_books_straight(host, option, c
 
 
 # ------------------------------------------------------------- the command
-
-def run_driver(*args, env=None, timeout=240, display=None, cwd=None):
-    """The host's command line in a child; its exit status is the test's to check."""
-    env = {"DISPLAY": display, "VELMAR_BUILD_DIR": str(BUILD), **(env or {})}
-    return run_child(DRIVER, *args, env=env, timeout=timeout, cwd=cwd, check=False)
-
 
 def stored_sessions(data_dir):
     return records.Records(records.Config(data_dir=Path(data_dir) / "Quorvane_Roulette")).sessions()
@@ -385,7 +378,7 @@ def test_report_falls_back_to_the_outbox_and_keeps_the_password_out(tmp_path):
     assert proc.returncode == 0, proc.stderr
     report = output_paths(proc.stderr)["report"]
     assert report.parent == tmp_path / "Quorvane_Roulette" / "outbox"
-    assert re.search(r"^report: \S+\.eml \(SMTP: ConnectionRefusedError: .*\)$", proc.stderr, re.M)
+    assert re.search(r"^report: \S+\.eml \(SMTP: \[Errno \d+\] Connection refused\)$", proc.stderr, re.M)
     message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
     session, = stored_sessions(tmp_path)
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
@@ -498,8 +491,7 @@ def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
 
 def start_frontend(data_dir, *args):
     """`dev/run frontend` in the background, once it serves its page: the process and the page's address."""
-    proc = start_child("-u", DRIVER, "frontend", "--data-dir", data_dir, "--pace", "0", "--timeout", "120",
-                       "--stats", "svg", *args, env={"DISPLAY": None, "VELMAR_BUILD_DIR": str(BUILD)})
+    proc = start_driver("frontend", "--data-dir", data_dir, "--pace", "0", "--timeout", "120", "--stats", "svg", *args)
     lines = []
     for line in proc.stderr:
         lines.append(line)
@@ -546,8 +538,9 @@ def test_front_end_refuses_a_second_run_and_another_strategy(tmp_path):
     third, url = start_frontend(tmp_path)
     post_form(url, {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "abc"})
     status, out, err = finish(third)
-    assert (status, out) == (1, "")
-    assert err.endswith("dev/run: error: the page saved a wait that is not a whole number: 'abc'\n"), err
+    assert (status, out) == (2, "")
+    assert err.endswith("dev/run: error: the page saved a wait that cannot be played: not a whole number of spins: "
+                        "'abc'\n"), err
 
 
 def test_front_end_choice_reaches_the_session(tmp_path):

@@ -30,7 +30,7 @@ def test_format_time_is_hours_minutes_seconds(seconds, text):
 def test_session_row_keeps_the_record_as_given_and_typed_columns(tmp_path):
     details = dict(table_name="Table 1", currency="EUR", option="option 2", wait=3, seed=42, max_loss=50,
                    stop_reason="goal reached", rounds=2, spins=5)
-    store = records.Records(records.Config(data_dir=tmp_path / "data"), details=lambda outcome: details)
+    store = records.Records(records.Config(data_dir=tmp_path / "data"), details=lambda *session: details)
     store.save_balance([0, 1, 2])
     store.save_balance([100, 92.5, 128])
     given = ["05/01/2024", "O'Brien's; DROP TABLE sessions;--", "Velmar Trune", 1, 100.0, 20, 128, "Won", "0:00:42"]
@@ -85,7 +85,7 @@ def test_a_database_of_a_newer_host_is_left_alone(store):
         db.execute("CREATE TABLE sessions (id INTEGER PRIMARY KEY)")
         db.execute(f"PRAGMA user_version = {records.SCHEMA_VERSION + 1}")
     db.close()
-    with pytest.raises(sqlite3.DatabaseError, match="newer host"):
+    with pytest.raises(records.StorageError, match="written by a newer host"):
         store.sessions()
 
 
@@ -115,7 +115,7 @@ def test_the_report_carries_the_hosts_details_and_the_chart(tmp_path):
     chart.write_text("<svg/>")
     details = dict(option="option 1", wait=2, max_loss=1500, rounds=0, spins=3, seed=9,
                    stop_reason="stake larger than the balance", chart=chart)
-    store = records.Records(records.Config(data_dir=tmp_path / "data"), details=lambda outcome: details)
+    store = records.Records(records.Config(data_dir=tmp_path / "data"), details=lambda *session: details)
     delivery = store.send_email("Demo", "Table 1", "p@example.com", "Tied", "USD", 200, 1000, 1000, 100, "0:01:30",
                                 "Velmar Trune", from_addr="s@example.org")
     with open(delivery.where, "rb") as handle:

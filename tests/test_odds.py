@@ -305,5 +305,6 @@ def test_host_best_unit_exact_ranks_the_chips(host):
 
 def test_host_odds_refusal_is_one_line(host, caplog):
     status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
-    assert (status, out) == (1, "")
-    assert caplog.messages == ["dev/run: error: ValueError: odds() amounts too large: a stake or balance would overflow"]
+    assert (status, out) == (2, "")
+    assert caplog.messages == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: 1e+307; "
+                               "see 'dev/run odds --help'"]

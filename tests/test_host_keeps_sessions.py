@@ -1,0 +1,323 @@
+"""The host's own account of a session: the table's ledger is the truth, an
+interrupted session is kept, storage is proved before play and never loses a
+record, and an upgrade of the records database is all or nothing."""
+
+import email
+import email.policy
+import io
+import json
+import re
+import signal
+import sqlite3
+from decimal import Decimal
+
+import pytest
+
+import Live_Graph
+import records
+import Rotamat
+from conftest import CHILD_PROGRAMS, run_child, run_driver, start_driver
+
+SPIN_LINE = re.compile(r"^spin +(\d+) +result +\d+ +(?:stake +[\d,.]+|no bet) +balance +([\d,.]+) USD$", re.M)
+
+
+def folder(data_dir):
+    return data_dir / "Quorvane_Roulette"
+
+
+def only_session(data_dir):
+    session, = records.Records(records.Config(data_dir=folder(data_dir))).sessions()
+    return session
+
+
+def report_body(data_dir):
+    report, = (folder(data_dir) / "outbox").glob("report-*.eml")
+    message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
+    return message, message.get_body(("plain",)).get_content()
+
+
+def chart_outcome(data_dir):
+    chart, = (folder(data_dir) / "charts").glob("*.svg")
+    return re.search(r'class="outcome"[^>]*>([^<]*)<', chart.read_text()).group(1)
+
+
+def amount(text):
+    return Decimal(text.replace(",", ""))
+
+
+# ------------------------------------------------------- the table is the truth
+
+def test_chips_the_table_refuses_leave_its_ledger_the_balance(tmp_path):
+    # betting on spins 3 and 4 closes before a chip is down: the strategy, which cannot see it, counts
+    # those rounds as played (a win among them), the table does not
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 0, "--stats", "svg",
+                      "--closes-early", "3,4")
+    assert proc.returncode == 1, proc.stderr
+    assert re.search(r"^table: refused \S.*: betting is closed$", proc.stderr, re.M)
+    ledger = amount(SPIN_LINE.findall(proc.stdout)[-1][1])
+    assert ledger == Decimal("1048.00")
+    assert re.search(r"^outcome: Won( \(.*\))?, final balance 1,104.00 USD by the strategy's count, not the table's "
+                     r"\(table ledger 1,048.00 USD\), \d+ rounds", proc.stdout, re.M), proc.stdout
+    assert ("ledger: the strategy counted 1,104.00 USD, the table's account holds 1,048.00 USD: the table's is the "
+            "true balance") in proc.stdout
+    # the strategy's record as it gave it, the table's balance beside it
+    session = only_session(tmp_path)
+    assert session["record"][6:8] == [1104, "Won"] and session["final_balance"] == 1104
+    assert (session["table_balance"], session["ledger_agrees"]) == (1048, 0)
+    # the report's balance and profit are the table's; both figures are given
+    _, body = report_body(tmp_path)
+    for line in ["Final balance:    1,048.00 USD", "Strategy's count: 1,104.00 USD", "Profit:           +48.00 USD"]:
+        assert line in body
+    assert "by the strategy's count, which the table's ledger does not have" in " ".join(body.split())
+    assert "1,104.00 USD by the strategy's count" in chart_outcome(tmp_path)
+    assert "(table ledger 1,048.00 USD)" in chart_outcome(tmp_path)
+
+
+def test_a_session_the_table_agrees_with_is_stored_as_agreeing(tmp_path):
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 0, "--stats", "off")
+    assert proc.returncode == 0, proc.stderr
+    session = only_session(tmp_path)
+    assert (session["table_balance"], session["ledger_agrees"]) == (session["final_balance"], 1)
+    assert "Strategy's count" not in report_body(tmp_path)[1]
+
+
+# ----------------------------------------------------- an interrupted session
+
+LONG_SESSION = ["--pace", 0.02, "--seed", 3, "--balance", 100000, "--base-unit", 0.1, "--goal", 900000,
+                "--max-loss", 100000, "--stats", "svg"]   # thousands of spins: never over before the signal
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_a_session_stopped_by_a_signal_is_kept_from_the_ledger(tmp_path, signum, status):
+    proc = start_driver("--data-dir", tmp_path, *LONG_SESSION)
+    seen = []
+    for line in proc.stdout:
+        seen.append(line)
+        if SPIN_LINE.match(line) and len(SPIN_LINE.findall("".join(seen))) == 20:
+            proc.send_signal(signum)
+            break
+    rest, err = proc.communicate(timeout=120)
+    out = "".join(seen) + rest
+    assert proc.returncode == status, err
+    spins = SPIN_LINE.findall(out)
+    name = signal.Signals(signum).name
+    match = re.search(rf"^outcome: Interrupted \({name}\), final balance ([\d,.]+) USD \(table ledger ([\d,.]+) USD\), "
+                      rf"(\d+) rounds, (\d+) spins in \d+:\d\d:\d\d$", out, re.M)
+    assert match, out
+    assert match.group(1) == match.group(2) == spins[-1][1] and int(match.group(4)) == len(spins) >= 20
+    session = only_session(tmp_path)
+    assert (session["outcome"], session["stop_reason"], session["spins"], session["ledger_agrees"]) == (
+        "Interrupted", name, len(spins), 1)
+    assert session["table_balance"] == session["final_balance"] == float(amount(spins[-1][1]))
+    assert session["rounds"] == int(match.group(3)) == len(session["curve_balances"]) - 1
+    message, body = report_body(tmp_path)
+    assert message["Subject"] == "Velmar Trune session report: Interrupted"
+    assert f"Spins seen:       {len(spins)}" in body
+    assert chart_outcome(tmp_path) == f"outcome: Interrupted ({name})"
+
+
+def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypatch):
+    import velmar_host
+
+    monkeypatch.setattr(Live_Graph, "settings", {})
+    monkeypatch.setattr(Live_Graph, "last_graph", None)
+    monkeypatch.setattr(Rotamat, "_table", None)
+    monkeypatch.setattr(Rotamat, "_store", None)
+    served = []
+
+    def serve(graph):
+        served.append(graph)
+        if len(served) == 12:
+            graph._closed_by_user()         # what the window manager's close button calls
+
+    monkeypatch.setattr(Live_Graph.LiveGraph, "_serve", serve)
+    out = io.StringIO()
+    status = velmar_host.main(["--data-dir", str(tmp_path), *map(str, LONG_SESSION[2:]), "--pace", 0], out=out)
+    assert status == 130, out.getvalue()
+    assert re.search(r"^outcome: Interrupted \(window closed\), final balance ", out.getvalue(), re.M)
+    session = only_session(tmp_path)
+    assert (session["outcome"], session["ledger_agrees"]) == ("Interrupted", 1)
+    assert session["table_balance"] == float(Rotamat.current_table().balance)
+    assert report_body(tmp_path)[0]["Subject"].endswith(": Interrupted")
+
+
+def test_a_second_signal_ends_the_process_at_once(monkeypatch):
+    import velmar_host
+
+    exits = []
+
+    def exit_now(status):                   # os._exit does not return
+        exits.append(status)
+        raise SystemExit(status)
+
+    monkeypatch.setattr(velmar_host.os, "_exit", exit_now)
+    restore = velmar_host.catch_interruptions()
+    try:
+        stop = signal.getsignal(signal.SIGTERM)
+        with pytest.raises(velmar_host.Interrupted) as first:
+            stop(signal.SIGTERM, None)
+        assert (first.value.how, first.value.status, exits) == ("SIGTERM", 143, [])
+        with pytest.raises(SystemExit):
+            stop(signal.SIGINT, None)       # while the session is being kept
+        assert exits == [130]
+    finally:
+        restore()
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_play_stopped_with_chips_down_gives_them_back_while_betting_is_open():
+    table = Rotamat.Table(balance=100, history=[5] * 20)
+    table.select_chip(1)
+    table.place(("straight", 8))
+    table.place(("straight", 11))
+    table.stop_play()
+    assert (table.balance, table.layout(), table.spins) == (100, {}, [])
+    table.select_chip(1)
+    table.place(("straight", 8))
+    table.bet_time_closed()                 # the ball runs: the spin is settled at once
+    table.stop_play()
+    assert len(table.spins) == 1 and table.spins[0].stake == 1 and table.layout() == {}
+
+
+# -------------------------------------------------- storage proved before play
+
+def random_bytes(db):
+    db.write_bytes(bytes(range(256)) * 8)
+
+
+def newer_layout(db):
+    with sqlite3.connect(db) as connection:
+        connection.execute("CREATE TABLE sessions (id INTEGER PRIMARY KEY)")
+        connection.execute(f"PRAGMA user_version = {records.SCHEMA_VERSION + 1}")
+    connection.close()
+
+
+def a_folder(db):
+    db.mkdir()
+
+
+def locked(db):
+    newer_layout(db)
+    holder = sqlite3.connect(db, isolation_level=None)
+    holder.execute("BEGIN EXCLUSIVE")       # held for the whole run of the command (released at exit)
+    return holder
+
+
+@pytest.mark.parametrize("spoil, env, message", [
+    (random_bytes, {}, "the records database {db} cannot be used: file is not a database"),
+    (newer_layout, {}, "the records database {db} cannot be used: it was written by a newer host (layout 3)"),
+    (a_folder, {}, "the records database {db} cannot be used: unable to open database file"),
+    (locked, {}, "the records database {db} cannot be used: database is locked"),
+    (None, {"VELMAR_TRUNE_FROM_ADDR": "desk@velmar.example\r\nBcc: all@example.com"},
+     "VELMAR_TRUNE_FROM_ADDR is not one plain e-mail address: 'desk@velmar.example\\r\\nBcc: all@example.com'"),
+    (None, {"VELMAR_TRUNE_FROM_ADDR": "Desk <desk@velmar.example>"},
+     "VELMAR_TRUNE_FROM_ADDR is not one plain e-mail address: 'Desk <desk@velmar.example>'"),
+], ids=["random bytes", "newer layout", "a folder", "locked", "CR/LF in the sender", "a named sender"])
+def test_storage_that_cannot_be_used_stops_the_run_before_play(tmp_path, spoil, env, message):
+    db = folder(tmp_path) / "sessions.sqlite3"
+    db.parent.mkdir()
+    holder = spoil(db) if spoil else None
+    before = sorted(p.name for p in db.parent.iterdir())
+    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--seed", 7, env=env)
+    if holder is not None:
+        holder.close()
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr == f"dev/run: error: {message.format(db=db)}\n"
+    assert sorted(p.name for p in db.parent.iterdir()) == before      # no record, no report, no chart
+
+
+@pytest.mark.parametrize("spoil, reason", [
+    (random_bytes, "file is not a database"),
+    (a_folder, "unable to open database file"),
+    (locked, "database is locked"),
+])
+def test_a_record_the_database_cannot_take_is_kept_in_the_outbox(tmp_path, monkeypatch, spoil, reason):
+    monkeypatch.setattr(records, "LOCK_TIMEOUT", 0.05)
+    store = records.Records(records.Config(data_dir=tmp_path))
+    holder = spoil(store.config.database)
+    given = ["05/01/2024", "Demo", "Velmar Trune", 1, 100, 20, 128, "Won", "0:00:42"]
+    store.save_balance([0, 1])
+    store.save_balance([100, 128])
+    assert store.save_data(given) is None                 # returns: the strategy goes on to its report
+    kept = json.loads(store.kept.path.read_text())
+    assert store.kept.path.parent == store.config.outbox
+    assert (json.loads(kept["record"]), kept["curve_balances"]) == (given, "[100, 128]")
+    assert store.kept.reason == f"the records database {store.config.database} cannot be used: {reason}"
+    delivery = store.send_email("Demo", "Table 1", "p@example.com", "Won", "USD", 1, 100, 128, 20, "0:00:42",
+                                "Velmar Trune", from_addr="s@example.org")
+    body = email.message_from_bytes(open(delivery.where, "rb").read(), policy=email.policy.default)
+    assert f"kept in {store.kept.path}" in " ".join(body.get_body(("plain",)).get_content().split())
+    if holder is not None:
+        holder.close()
+
+
+# ------------------------------------------------------ an upgrade all or nothing
+
+FIRST_LAYOUT = """
+CREATE TABLE sessions (id INTEGER PRIMARY KEY, saved_at TEXT NOT NULL, session_date TEXT, casino TEXT,
+    strategy TEXT, base_unit, initial_balance, goal, final_balance, outcome TEXT, duration TEXT,
+    curve_spins TEXT, curve_balances TEXT);
+INSERT INTO sessions VALUES (7, '2024-01-05T10:00:00+00:00', '05/01/2024', 'Demo', 'Velmar Trune', 1, 100.5, 20,
+    128, 'Won', '0:00:42', '[0, 1]', '[100.5, 128]');
+INSERT INTO sessions VALUES (9, '2024-01-06T10:00:00+00:00', '06/01/2024', 'Demo', 'Velmar Trune', 2, 100, 20,
+    60, 'Lost', '0:01:00', '[0]', '[60]');
+"""
+
+# Opens the database at argv[1], killing this process as statement argv[2]
+# (counted from 1) begins; with 0, lets every statement run and prints how many ran.
+def first_layout(path):
+    with sqlite3.connect(path) as connection:
+        connection.executescript(FIRST_LAYOUT)
+    connection.close()
+
+
+def layout(path):
+    with sqlite3.connect(path) as connection:
+        version = connection.execute("PRAGMA user_version").fetchone()[0]
+        tables = sorted(row[0] for row in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'"))
+        columns = [row[1] for row in connection.execute("SELECT * FROM pragma_table_info('sessions')")]
+        rows = connection.execute("SELECT id, casino, final_balance FROM sessions ORDER BY id").fetchall()
+    connection.close()
+    return version, tables, columns, rows
+
+
+def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_open_upgrades(tmp_path):
+    program = CHILD_PROGRAMS / "upgrade_killed.py"
+    whole = tmp_path / "whole.sqlite3"
+    first_layout(whole)
+    old = layout(whole)
+    statements = int(run_child(program, whole, 0).stdout)
+    assert statements > 8                   # the renames, copies and additions of both steps, and the commit
+    upgraded = layout(whole)
+    assert upgraded[0] == records.SCHEMA_VERSION and {"table_balance", "ledger_agrees"} <= set(upgraded[2])
+    assert upgraded[3] == old[3]
+    for k in range(1, statements + 1):
+        path = tmp_path / f"killed-{k}.sqlite3"
+        first_layout(path)
+        proc = run_child(program, path, k, check=False)
+        assert proc.returncode == -signal.SIGKILL, (k, proc.stderr)
+        assert layout(path) == old, k       # the first layout as it was: usable by the host that wrote it
+        records.open_database(path).close()
+        assert layout(path) == upgraded, k
+
+
+def test_an_interruption_waits_for_the_settlement_under_way():
+    table = Rotamat.Table(balance=100, history=[5] * 20, results=[8])
+    table.select_chip(1)
+    for number in (8, 11, 17):
+        table.place(("straight", number))
+    move = table._move
+
+    def interrupted_move(*args, **kwargs):      # the signal arrives after the first position is settled
+        move(*args, **kwargs)
+        Rotamat.interrupt(KeyboardInterrupt())
+
+    table._move = interrupted_move
+    with pytest.raises(KeyboardInterrupt):
+        table.bet_time_closed()
+        table.can_I_bet()
+    table._move = move
+    assert [entry.action for entry in table.ledger[-3:]] == ["paid", "lost", "lost"]
+    assert table.spins[-1].balance == table.balance == 97 + 36
+    table.select_chip(1)
+    assert table.place(("straight", 8)) is True  # nothing left waiting to be raised
