@@ -71,7 +71,7 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& session, n
         case native::Outcome::handed_over: break;
     }
     if (!session.detach()) return {};
-    const native::Table& t = session.table();
+    const native::PlayRules& t = session.table();
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
     p.initial_balance = native::object_of(t.start);
