@@ -13,6 +13,7 @@ import types
 import pytest
 
 from conftest import BUILD, block_growth
+from oracle import POSITIONS, PROGRESSIONS, RETURNS
 
 import Velmar_Trune_Odds
 
@@ -21,25 +22,16 @@ odds = Velmar_Trune_Odds.odds
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
 KEYS = [*ENDINGS, "expected_final_balance", "expected_spins"]
 
-PROG = {
-    1: [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485],
-    2: [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 14, 18, 22, 28, 36, 48, 62, 80, 104, 134, 172, 224, 290, 376, 486,
-        628, 810],
-}
-POSITIONS = {1: 8, 2: 4}
-RETURN = {1: 36, 2: 18}
-
-
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the rules odds() describes, spin by spin in plain
     Python: the count of each ending, and the mean and variance of the final
     balance and of the spins."""
-    prog = PROG[option]
+    prog = PROGRESSIONS[option]
     initial_balance = round(initial_balance, 2)
     max_loss = round(max_loss, 2)
     goal = round(goal, 2)
     stakes = [round((POSITIONS[option] * base_unit) * m, 2) for m in prog]
-    payouts = [(RETURN[option] * base_unit) * m for m in prog]
+    payouts = [(RETURNS[option] * base_unit) * m for m in prog]
     draw = random.Random(seed).random
     win = 8 / 37
     counts = dict.fromkeys(ENDINGS, 0)
@@ -213,9 +205,11 @@ def test_keywords_fill_the_parameters():
 
 def test_module_frame():
     assert Velmar_Trune_Odds.__doc__ is None
-    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds"]
-    assert type(odds) is types.BuiltinFunctionType
-    assert (odds.__name__, odds.__module__, odds.__doc__) == ("odds", "Velmar_Trune_Odds", None)
+    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "play_through"]
+    for fn in (odds, Velmar_Trune_Odds.play_through):
+        assert type(fn) is types.BuiltinFunctionType
+        assert (fn.__module__, fn.__doc__) == ("Velmar_Trune_Odds", None)
+    assert (odds.__name__, Velmar_Trune_Odds.play_through.__name__) == ("odds", "play_through")
     built = BUILD / "odds" / ("Velmar_Trune_Odds" + sysconfig.get_config_var("EXT_SUFFIX"))
     assert built.is_file()
     if sys.platform.startswith("linux"):
