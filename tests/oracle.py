@@ -72,7 +72,7 @@ def play_through(draws, base_unit, initial_balance, goal, max_loss, option=1, ma
     goal = round(goal, 2)
     index = 0
     balances = []
-    draws = list(draws)
+    draws = iter(draws)
     while True:
         if index == len(prog):
             reason = "progression ran out"
@@ -86,11 +86,11 @@ def play_through(draws, base_unit, initial_balance, goal, max_loss, option=1, ma
             reason = "goal reached"
         elif max_bet is not None and not (round(bet_amount / 4, 2) <= max_bet):
             reason = "table limit"
-        elif len(balances) == len(draws):
+        elif (result := next(draws, None)) is None:
             reason = "draws ran out"
         else:
             balance = round(balance - round(bet_amount, 2), 2)
-            if draws[len(balances)] in WINNING_NUMBERS:
+            if result in WINNING_NUMBERS:
                 balance = round(balance + (RETURNS[option] * base_unit) * prog[index], 2)
                 index = 0
             else:
