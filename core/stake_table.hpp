@@ -109,8 +109,8 @@ enum class Stop {
     overflow,      // an int amount would leave 64 bits: undecided here
 };
 
-// What the tests below need of an amount type, for the generic amounts and
-// for whole cents alike (see native_play.cpp): whether (balance - stake[k])
+// What the tests below need of an amount type, here for the amounts of a
+// StakeTable and in native_play.hpp for whole cents: whether (balance - stake[k])
 // is at least the loss limit's floor and at least 0, and whether the
 // balance is short of the target. Each answers yes, no or (overflow)
 // undecided.
@@ -143,9 +143,9 @@ bool within_table_limit(const StakeTable<A>& t, std::size_t k) {
 }
 
 // The tests before the spin at step k, in the strategy's order: the first
-// that fails, or go_on. `Table` is a StakeTable or the whole-cents form.
-template <class Table, class Balance>
-Stop stop_before(const Table& t, std::size_t k, const Balance& balance) {
+// that fails, or go_on. `Stakes` is a StakeTable or the whole-cents form.
+template <class Stakes, class Balance>
+Stop stop_before(const Stakes& t, std::size_t k, const Balance& balance) {
     const Holds floor = stake_leaves_at_least_floor(t, k, balance);
     if (floor != Holds::yes) return floor == Holds::no ? Stop::loss_limit : Stop::overflow;
     const Holds zero = stake_leaves_at_least_zero(t, k, balance);
@@ -156,7 +156,7 @@ Stop stop_before(const Table& t, std::size_t k, const Balance& balance) {
 
 // The simulator's verdict on a play-through that stopped before the spin at
 // step k: the goal reached, else the stake refused (the loss limit or the
-// balance), else neither (only a NaN amount gets there).
+// balance), else neither (a NaN amount, or a stop by the table limit).
 enum class Verdict { yes, no, none, overflow };
 
 template <class A>
