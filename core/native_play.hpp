@@ -1,6 +1,8 @@
-// One play-through of the simulator's rules ("option 1") on native amounts
-// and the interpreter's own draws: the same stakes, balances, tests and
-// verdict as the interpreter computes them, spin for spin.
+// One play-through of the strategy's rules on native amounts and the
+// interpreter's own draws (the simulator's "option 1", no table limit), or
+// on given draws for either option and a table limit (the replay): the same
+// stakes, balances, tests and verdict as the interpreter computes them, spin
+// for spin.
 #pragma once
 
 #include <array>
