@@ -1,5 +1,5 @@
 """Speed of the offline tools against the plain-Python implementation of the
-same algorithm (tests/reference_offline.py), side by side in one interpreter
+same algorithm (tests/oracle.py), side by side in one interpreter
 from the same seed.
 
 Each workload is first checked for exactness: the extension and the plain
@@ -36,7 +36,7 @@ import Velmar_Trune as vt  # noqa: E402
 
 
 def load_reference():
-    spec = importlib.util.spec_from_file_location("reference_offline", ROOT / "tests" / "reference_offline.py")
+    spec = importlib.util.spec_from_file_location("oracle", ROOT / "tests" / "oracle.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

@@ -9,46 +9,22 @@
 
 #include "cents.hpp"
 #include "progressions.hpp"
+#include "stake_table.hpp"
 
 namespace velmar::odds {
 namespace {
 
 using native::round_cents;
 
-constexpr std::size_t kMaxSteps = 29;
-
 // The amounts every cycle uses, computed once in the play-through's order.
-struct Rules {
-    double start = 0;   // round(initial_balance, 2)
-    double floor = 0;   // start - round(max_loss, 2)
-    double target = 0;  // start + round(goal, 2)
-    std::size_t steps = 0;
-    std::array<double, kMaxSteps> stake{};    // round((P × base_unit) × prog[k], 2)
-    std::array<double, kMaxSteps> placed{};   // round(stake[k], 2): what a spin takes
-    std::array<double, kMaxSteps> payout{};   // (Q × base_unit) × prog[k]: what a win adds
-    std::array<double, kMaxSteps> quarter{};  // round(stake[k] / 4, 2): checked against max_bet
-    bool has_max_bet = false;
-    double max_bet = 0;
-};
+using Rules = native::StakeTable<double>;
 
 bool make_rules(const Case& c, Rules* r) {
     const rules::Option& opt = c.option == 1 ? rules::kOption1 : rules::kOption2;
-    r->start = round_cents(c.initial_balance);
-    const double max_loss = round_cents(c.max_loss);
-    const double goal = round_cents(c.goal);
-    r->floor = r->start - max_loss;
-    r->target = r->start + goal;
-    r->steps = opt.steps;
+    native::make_stake_table<double>(opt, c.base_unit, c.initial_balance, c.goal, c.max_loss, c.max_bet, *r);
     bool finite = std::isfinite(r->floor) && std::isfinite(r->target);
-    for (std::size_t k = 0; k < opt.steps; ++k) {
-        r->stake[k] = round_cents((opt.positions * c.base_unit) * opt.progression[k]);
-        r->placed[k] = round_cents(r->stake[k]);
-        r->payout[k] = (opt.return_per_unit * c.base_unit) * opt.progression[k];
-        r->quarter[k] = round_cents(r->stake[k] / 4);
+    for (std::size_t k = 0; k < r->steps; ++k)
         finite = finite && std::isfinite(r->stake[k]) && std::isfinite(r->payout[k]);
-    }
-    r->has_max_bet = c.max_bet.has_value();
-    r->max_bet = c.max_bet.value_or(0.0);
     return finite;
 }
 
@@ -57,14 +33,11 @@ using Values = std::array<double, kSlots>;
 
 // The tests before the spin at step k, in play order; the ending if one fails.
 std::optional<Slot> stop_before(const Rules& r, std::size_t k, double balance) {
-    bool loss = false;
-    if (!((balance - r.stake[k]) >= r.floor) || !((balance - r.stake[k]) >= 0)) {
-        loss = true;
-    } else if (balance < r.target) {
-        if (!r.has_max_bet || r.quarter[k] <= r.max_bet) return std::nullopt;
+    switch (native::stop_before(r, k, balance)) {
+        case native::Stop::go_on: return std::nullopt;
+        case native::Stop::table_limit: return table_limit;
+        default: return balance >= r.target ? goal : loss_limit;
     }
-    if (balance >= r.target) return goal;
-    return loss ? loss_limit : table_limit;
 }
 
 // Cycle-start balances: a double's bits to a dense index (open addressing).

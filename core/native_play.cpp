@@ -85,57 +85,54 @@ std::optional<std::int64_t> cents_of(const Amount& a) {
 // correctly).
 double balance_value(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
 
-std::optional<Table::Cents> cents_table(const Table& t) {
-    Table::Cents c{};
+Amount balance_amount(std::int64_t cents, bool is_int) {
+    return is_int ? Amount::of_int(cents / 100) : Amount::of_float(balance_value(cents));
+}
+
+// (balance - stake[k]) >= bound, for a balance whose cents minus the stake's
+// are exactly the bound's: decided by the interpreter's arithmetic.
+bool at_bound_holds(const PlayRules& t, std::int64_t balance, bool is_int, std::size_t k, const Amount& bound) {
+    Amount after;
+    return sub(balance_amount(balance, is_int), t.stake[k], &after) && at_least(compare(after, bound));
+}
+
+std::optional<CentsTable> cents_table(const PlayRules& t) {
+    if (t.max_bet) return std::nullopt;
+    CentsTable c{};
     std::optional<std::int64_t> start = cents_of(t.start), floor = cents_of(t.floor), target = cents_of(t.target);
     if (!start || !floor || !target) return std::nullopt;
     c.start = *start;
     c.floor = *floor;
     c.target = *target;
-    for (std::size_t i = 0; i < kSteps; ++i) {
-        std::optional<std::int64_t> stake = cents_of(t.stake[i]), payout = cents_of(t.payout[i]);
+    c.steps = t.steps;
+    for (std::size_t k = 0; k < t.steps; ++k) {
+        std::optional<std::int64_t> stake = cents_of(t.stake[k]), payout = cents_of(t.payout[k]);
         if (!stake || !payout) return std::nullopt;
-        c.stake[i] = *stake;
-        c.payout[i] = *payout;
+        c.stake[k] = *stake;
+        c.payout[k] = *payout;
+        for (const bool is_int : {false, true}) {
+            c.floor_holds_at_bound[k][is_int] = at_bound_holds(t, c.floor + c.stake[k], is_int, k, t.floor);
+            c.zero_holds_at_bound[k][is_int] = at_bound_holds(t, c.stake[k], is_int, k, kZero);
+        }
     }
     c.balance_stays_int = t.start.is_int() && t.stake[0].is_int();
     c.short_at_target = balance_value(c.target) < t.target.to_float();
     return c;
 }
 
-Amount balance_amount(std::int64_t cents, bool is_int) {
-    return is_int ? Amount::of_int(cents / 100) : Amount::of_float(balance_value(cents));
-}
-
-// (balance - stake[i]) >= bound, for a balance whose cents minus the stake's
-// are exactly the bound's: decided by the interpreter's arithmetic.
-bool at_bound_holds(const Table& t, std::int64_t balance, bool is_int, std::size_t i, const Amount& bound) {
-    Amount after;
-    return sub(balance_amount(balance, is_int), t.stake[i], &after) && at_least(compare(after, bound));
-}
-
 // Up to `count` play-throughs in whole cents, the first on from `at`, the
 // others from the start (see play_many).
 template <class Source>
-Tally play_cents(const Table& t, Source& source, Pacer& pacer, int count, Spot& at) {
-    const Table::Cents& c = *t.cents;
+Tally play_cents(const PlayRules& t, Source& source, Pacer& pacer, int count, Spot& at) {
+    const CentsTable& c = *t.cents;
     std::int64_t balance = *cents_of(at.balance);
     std::size_t i = at.index;
     bool is_int = at.balance.is_int();
     const std::int64_t* const stake = c.stake.data();
     const std::int64_t* const payout = c.payout.data();
-    // (balance - stake[i]) >= floor and >= 0: the cents decide unless they
-    // are equal, and at once when the difference is above both.
+    // A difference above both bounds and a balance below the target pass
+    // every test at once; anything else is for the tests themselves.
     const std::int64_t higher_bound = c.floor > 0 ? c.floor : 0;
-    auto after_stake_at_least = [&](std::int64_t after, std::int64_t bound_cents, const Amount& bound) {
-        return after > bound_cents || (after == bound_cents && at_bound_holds(t, balance, is_int, i, bound));
-    };
-    auto may_stake = [&] {
-        const std::int64_t after = balance - stake[i];
-        if (after > higher_bound) return true;
-        return after_stake_at_least(after, c.floor, t.floor) && after_stake_at_least(after, 0, kZero);
-    };
-    auto short_of_target = [&] { return balance < c.target || (balance == c.target && c.short_at_target); };
     Tally tally;
     auto stop = [&](Outcome outcome) {
         at.balance = balance_amount(balance, is_int);
@@ -148,11 +145,13 @@ Tally play_cents(const Table& t, Source& source, Pacer& pacer, int count, Spot& 
         Outcome ended;
         for (;;) {
             if (std::optional<Outcome> stopped = stopped_by(pacer)) return stop(*stopped);
-            if (!may_stake() || !short_of_target()) {
+            if (!(balance - stake[i] > higher_bound && balance < c.target) &&
+                stop_before(c, i, CentsBalance{balance, is_int}) != Stop::go_on) {
                 // No NaN in cents: the goal is reached exactly when the
                 // balance is no longer short of it, and otherwise the next
                 // stake crossed the floor or the balance.
-                ended = short_of_target() ? Outcome::no : Outcome::yes;
+                const bool short_of_goal = short_of_target(c, CentsBalance{balance, is_int}) == Holds::yes;
+                ended = short_of_goal ? Outcome::no : Outcome::yes;
                 break;
             }
             if (!ready(pacer, source)) return stop(Outcome::failed);
@@ -163,7 +162,7 @@ Tally play_cents(const Table& t, Source& source, Pacer& pacer, int count, Spot& 
             balance += static_cast<std::int64_t>(static_cast<std::uint64_t>(payout[i]) & won) - stake[i];
             i = (i + 1) & ~static_cast<std::size_t>(won);
             is_int = c.balance_stays_int;
-            if (i == kSteps) {  // no step after the last: the play-through is lost
+            if (i == c.steps) {  // no step after the last: the play-through is lost
                 ended = Outcome::no;
                 break;
             }
@@ -177,16 +176,26 @@ Tally play_cents(const Table& t, Source& source, Pacer& pacer, int count, Spot& 
     }
 }
 
-template <class Source>
-Outcome play_amounts(const Table& t, Source& source, Pacer& pacer, Spot& at) {
+// Nothing to watch: the play-throughs of the offline tools.
+struct Unwatched {
+    void operator()(const Amount&) {}
+};
+
+// Plays on from `at` until the play-through ends or stops; `watch` sees the
+// balance after each round, `why` the test that stopped it (go_on when the
+// progression ran out, or when it did not end).
+template <class Source, class Watch>
+Outcome play_amounts(const PlayRules& t, Source& source, Pacer& pacer, Spot& at, Watch& watch, Stop& why) {
+    why = Stop::go_on;
     for (;;) {
         if (std::optional<Outcome> stopped = stopped_by(pacer)) return *stopped;
         const std::size_t i = at.index;
-        Amount after_stake;
-        if (!sub(at.balance, t.stake[i], &after_stake)) return Outcome::handed_over;
-        if (!at_least(compare(after_stake, t.floor)) || !at_least(compare(after_stake, kZero)) ||
-            !below(compare(at.balance, t.target)))
+        const Stop stop = stop_before(t, i, at.balance);
+        if (stop == Stop::overflow) return Outcome::handed_over;
+        if (stop != Stop::go_on) {
+            why = stop;
             break;
+        }
 
         // Everything that could overflow is worked out before the draw, so a
         // hand-over never leaves a spin half done.
@@ -203,24 +212,29 @@ Outcome play_amounts(const Table& t, Source& source, Pacer& pacer, Spot& at) {
             at.index = 0;
         } else {
             at.balance = paid;
-            // No step after the last: the play-through is lost.
-            if (++at.index == kSteps) return Outcome::no;
+            ++at.index;
         }
+        watch(at.balance);
+        // No step after the last: the play-through is lost.
+        if (at.index == t.steps) return Outcome::no;
     }
-    if (at_least(compare(at.balance, t.target))) return Outcome::yes;
-    Amount after_stake;
-    if (!sub(at.balance, t.stake[at.index], &after_stake)) return Outcome::handed_over;
-    if (below(compare(after_stake, t.floor))) return Outcome::no;
-    if (below(compare(after_stake, kZero))) return Outcome::no;
-    return Outcome::none;
+    switch (verdict_at(t, at.index, at.balance)) {
+        case Verdict::yes: return Outcome::yes;
+        case Verdict::no: return Outcome::no;
+        case Verdict::none: return Outcome::none;
+        case Verdict::overflow: break;
+    }
+    return Outcome::handed_over;
 }
 
 template <class Source>
-Tally play_many_any(const Table& t, Source& source, Pacer& pacer, int count, Spot& at) {
+Tally play_many_any(const PlayRules& t, Source& source, Pacer& pacer, int count, Spot& at) {
     if (t.cents && cents_of(at.balance)) return play_cents(t, source, pacer, count, at);
     Tally tally;
     while (tally.ended < count) {
-        tally.last = play_amounts(t, source, pacer, at);
+        Unwatched unwatched;
+        Stop why;
+        tally.last = play_amounts(t, source, pacer, at, unwatched, why);
         if (tally.last == Outcome::handed_over || tally.last == Outcome::failed) break;
         ++tally.ended;
         tally.yes += tally.last == Outcome::yes;
@@ -231,40 +245,75 @@ Tally play_many_any(const Table& t, Source& source, Pacer& pacer, int count, Spo
 
 }  // namespace
 
-bool make_table(const Amount& base_unit, const Amount& initial_balance, const Amount& goal, const Amount& max_loss,
-                Table& t) {
-    const rules::Option& option = rules::kOption1;
-    t.start = round_cents(initial_balance);
-    t.max_loss = round_cents(max_loss);
-    t.goal = round_cents(goal);
-    if (!sub(t.start, t.max_loss, &t.floor) || !add(t.start, t.goal, &t.target)) return false;
-    Amount per_stake, per_payout;  // (8 × base_unit) and (36 × base_unit), in that order
-    if (!mul(Amount::of_int(option.positions), base_unit, &per_stake) ||
-        !mul(Amount::of_int(option.return_per_unit), base_unit, &per_payout))
-        return false;
-    for (std::size_t i = 0; i < kSteps; ++i) {
-        const Amount multiplier = Amount::of_int(option.progression[i]);
-        Amount stake;
-        if (!mul(per_stake, multiplier, &stake) || !mul(per_payout, multiplier, &t.payout[i])) return false;
-        t.stake[i] = round_cents(stake);
-        t.placed[i] = round_cents(t.stake[i]);
-    }
+bool make_play_rules(const Amount& base_unit, const Amount& initial_balance, const Amount& goal, const Amount& max_loss,
+                     PlayRules& t, const rules::Option& option, const std::optional<Amount>& max_bet) {
+    if (!make_stake_table<Amount>(option, base_unit, initial_balance, goal, max_loss, max_bet, t)) return false;
     t.cents = cents_table(t);
     return true;
 }
 
-Outcome play(const Table& t, Twister& generator, Pacer& pacer, Spot& at) {
+Outcome play(const PlayRules& t, Twister& generator, Pacer& pacer, Spot& at) {
     return play_many_any(t, generator, pacer, 1, at).last;
 }
-Outcome play(const Table& t, Draws& draws, Pacer& pacer, Spot& at) {
+Outcome play(const PlayRules& t, Draws& draws, Pacer& pacer, Spot& at) {
     return play_many_any(t, draws, pacer, 1, at).last;
 }
 
-Tally play_many(const Table& t, Twister& generator, Pacer& pacer, int count, Spot& at) {
+Tally play_many(const PlayRules& t, Twister& generator, Pacer& pacer, int count, Spot& at) {
     return play_many_any(t, generator, pacer, count, at);
 }
-Tally play_many(const Table& t, Draws& draws, Pacer& pacer, int count, Spot& at) {
+Tally play_many(const PlayRules& t, Draws& draws, Pacer& pacer, int count, Spot& at) {
     return play_many_any(t, draws, pacer, count, at);
+}
+
+namespace {
+
+// The given draws one by one; -1 once they are all used.
+class GivenDraws final : public Draws {
+public:
+    explicit GivenDraws(const std::vector<int>& draws) : draws_(draws) {}
+    int roulette() override { return used < draws_.size() ? draws_[used++] : -1; }
+    std::size_t used = 0;
+
+private:
+    const std::vector<int>& draws_;
+};
+
+// A replay runs to its end: nothing to hand over or check between spins.
+class Unpaced final : public Pacer {
+    bool attach(Twister&) override { return true; }
+    Next checkpoint() override { return Next::go_on; }
+};
+
+Replay::Ending ending_of(Stop why) {
+    switch (why) {
+        case Stop::loss_limit: return Replay::Ending::loss_limit;
+        case Stop::over_balance: return Replay::Ending::over_balance;
+        case Stop::goal: return Replay::Ending::goal;
+        case Stop::table_limit: return Replay::Ending::table_limit;
+        case Stop::overflow: return Replay::Ending::overflow;
+        case Stop::go_on: break;
+    }
+    return Replay::Ending::progression_end;
+}
+
+}  // namespace
+
+Replay replay(const PlayRules& t, const std::vector<int>& draws) {
+    Replay r;
+    GivenDraws given(draws);
+    Unpaced pacer;
+    auto watch = [&r](const Amount& balance) { r.balances.push_back(balance); };
+    r.at = first_spot(t);
+    Stop why;
+    const Outcome outcome = play_amounts(t, given, pacer, r.at, watch, why);
+    r.draws_used = given.used;
+    switch (outcome) {
+        case Outcome::failed: r.ending = Replay::Ending::draws_ran_out; break;
+        case Outcome::handed_over: r.ending = Replay::Ending::overflow; break;
+        default: r.verdict = outcome; r.ending = ending_of(why);
+    }
+    return r;
 }
 
 }  // namespace velmar::native

@@ -45,7 +45,6 @@ from typing import Callable
 
 import inputs
 import Live_Graph
-import mirror
 import odds_report
 import Rotamat
 import records
@@ -59,7 +58,9 @@ VERSION = 1                     # the host's version, handed to the strategy's h
 USERNAME = "player"
 SETTINGS_FILE = "form_data.txt"
 LOCK_FILE = "frontend.lock"
-BET_OPTIONS = ("option 1", "option 2")
+OPTION_NUMBERS = {"option 1": 1, "option 2": 2}     # the bet options, as the replay numbers them
+PROGRESSION_END = "progression ran out"             # the replay's stop reasons the host acts on
+DRAWS_RAN_OUT = "draws ran out"
 INTERRUPTED = "Interrupted"     # the outcome of a session stopped from outside
 
 log = logging.getLogger("velmar_host")
@@ -390,10 +391,13 @@ class Session:
         return [spin for spin in self.table.spins if spin.stake]
 
     def stop_reason(self):
+        """Why play stopped, by the strategy's rules replayed over the staked spins of the table's ledger;
+        None when the ledger does not show play stopping."""
         a = self.args
-        balance = as_played(self.table.balance, a.base_unit, a.balance, a.goal, a.max_loss)
-        return mirror.stop_reason(self.option, a.base_unit, a.balance, a.goal, a.max_loss, self.table.limits[1],
-                                  balance, [spin.result for spin in self.staked()])
+        replay = built_module("Velmar_Trune_Odds").play_through(
+            [spin.result for spin in self.staked()], a.base_unit, a.balance, a.goal, a.max_loss,
+            OPTION_NUMBERS[self.option], self.table.limits[1])
+        return None if replay["stop_reason"] == DRAWS_RAN_OUT else replay["stop_reason"]
 
     def reason(self):
         return self.interrupted or self.stop_reason()
@@ -515,11 +519,11 @@ def play_session(args, out, number, option, wait, config=None):
         vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
                                  args.max_loss, number, args.to_addr, VERSION, args.stats != "off")
     except IndexError:
-        if session.stop_reason() != mirror.PROGRESSION_END:
+        if session.stop_reason() != PROGRESSION_END:
             raise
-        print(f"outcome: none ({mirror.PROGRESSION_END}), table ledger {money(table.balance, args.currency)}, "
-              f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped with IndexError "
-              f"and stored nothing", file=out)
+        print(f"outcome: none ({PROGRESSION_END}), table ledger {money(table.balance, args.currency)}, "
+              f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped at the end of its "
+              f"progression and stored nothing", file=out)
         return 1
     except (Interrupted, Live_Graph.WindowClosed) as exc:
         how, status = (exc.how, exc.status) if isinstance(exc, Interrupted) else ("window closed", 130)
@@ -629,15 +633,18 @@ def run_simulate(args, out):
     vt.random = types.SimpleNamespace(randint=randint)
     try:
         answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
-    except IndexError:
-        raise Failure(f"the progression ran out after {len(draws)} spins") from None
     finally:
         vt.random = random
-    replayed, balance, spins = mirror.play_through(args.base_unit, args.balance, args.goal, args.max_loss, draws)
-    if (replayed, spins) != (answer, len(draws)):
-        raise Failure(f"the host's replay of the {len(draws)} draws gives {replayed!r}, the strategy {answer!r}")
-    meaning = {"yes": "the goal was reached", "no": "the loss limit stopped play"}.get(answer, "no verdict")
-    print(f"one play-through: {answer} ({meaning}), final balance {money(balance)} after {spins} spins", file=out)
+    try:
+        replay = built_module("Velmar_Trune_Odds").play_through(draws, args.base_unit, args.balance, args.goal,
+                                                                args.max_loss)
+    except ValueError as exc:
+        raise Failure(f"the {len(draws)} draws cannot be replayed: {exc}") from None
+    if (replay["answer"], replay["draws_used"]) != (answer, len(draws)) or replay["stop_reason"] == DRAWS_RAN_OUT:
+        raise Failure(f"the replay of the {len(draws)} draws gives {replay['answer']!r} after "
+                      f"{replay['draws_used']}, the strategy {answer!r}")
+    print(f"one play-through: {answer}, final balance {money(replay['final_balance'])} after {replay['rounds']} "
+          f"spins ({replay['stop_reason']})", file=out)
 
 
 @add_command("probability", "the chance of reaching the goal (10000 play-throughs)", offline_options)
@@ -775,7 +782,7 @@ def read_form(form):
     if strategy != STRATEGY_NAME:
         raise Failure(f"the page saved strategy {strategy!r}, not {STRATEGY_NAME}")
     option = form.get("velmar_trun_option")
-    if option not in BET_OPTIONS:
+    if option not in OPTION_NUMBERS:
         raise Failure(f"the page saved no option for {STRATEGY_NAME} ({option!r})")
     try:
         return option, inputs.saved_wait(form.get("wait"))

@@ -3,12 +3,16 @@
 // and the result dict. The odds themselves come from core/exact_odds.
 #include <cmath>
 #include <new>
+#include <optional>
+#include <vector>
 
+#include "../pyext/call.hpp"
 #include "../pyext/error_state.hpp"
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
 #include "core/exact_odds.hpp"
+#include "core/native_play.hpp"
 
 namespace {
 
@@ -149,11 +153,97 @@ Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* go
     return result_dict(answer.endings);
 }
 
+// One play-through replayed over the given draws by the native play-through's
+// own code: the simulator's verdict, where play stopped and why, and the
+// balance after each round.
+Ref play_through(PyObject*, PyObject* draws, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                 PyObject* max_loss, PyObject* option, PyObject* max_bet) {
+    std::vector<int> results;
+    Ref iterator = Ref::steal(PyObject_GetIter(draws));
+    if (!iterator) return {};
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (!PyLong_Check(item.get()) || PyBool_Check(item.get())) {
+            PyErr_Format(PyExc_TypeError, "play_through() draws must be ints, not '%.200s'",
+                         Py_TYPE(item.get())->tp_name);
+            return {};
+        }
+        int overflow = 0;
+        const long n = PyLong_AsLongAndOverflow(item.get(), &overflow);
+        if (n == -1 && PyErr_Occurred()) return {};
+        if (overflow || n < 0 || n > 36) {
+            PyErr_SetString(PyExc_ValueError, "play_through() draws must be from 0 to 36");
+            return {};
+        }
+        results.push_back(static_cast<int>(n));
+    }
+    if (PyErr_Occurred()) return {};
+
+    double amounts[4];
+    int chosen;
+    if (!amount(base_unit, "base_unit", &amounts[0]) || !amount(initial_balance, "initial_balance", &amounts[1]) ||
+        !amount(goal, "goal", &amounts[2]) || !amount(max_loss, "max_loss", &amounts[3]) ||
+        !bet_option(option, &chosen))
+        return {};
+    std::optional<velmar::native::Amount> limit;
+    if (max_bet != nullptr && max_bet != Py_None) {
+        double value;
+        if (!amount(max_bet, "max_bet", &value)) return {};
+        limit = velmar::native::Amount::of_float(value);
+    }
+    using velmar::native::Amount;
+    velmar::native::PlayRules rules;
+    velmar::native::make_play_rules(Amount::of_float(amounts[0]), Amount::of_float(amounts[1]),
+                                    Amount::of_float(amounts[2]), Amount::of_float(amounts[3]), rules,
+                                    chosen == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2, limit);
+    const velmar::native::Replay r = velmar::native::replay(rules, results);
+
+    using Ending = velmar::native::Replay::Ending;
+    const char* why = nullptr;
+    switch (r.ending) {
+        case Ending::goal: why = "goal reached"; break;
+        case Ending::loss_limit: why = "loss limit"; break;
+        case Ending::over_balance: why = "stake larger than the balance"; break;
+        case Ending::progression_end: why = "progression ran out"; break;
+        case Ending::table_limit: why = "table limit"; break;
+        case Ending::draws_ran_out: why = "draws ran out"; break;
+        case Ending::overflow: break;
+    }
+    if (!why) {  // float amounts never leave the range of a double's arithmetic
+        PyErr_SetString(PyExc_ValueError, "play_through() amounts too large");
+        return {};
+    }
+    Ref answer = r.verdict == velmar::native::Outcome::yes  ? pyext::str_from("yes")
+                 : r.verdict == velmar::native::Outcome::no ? pyext::str_from("no")
+                                                            : Ref::borrow(Py_None);
+    if (!answer) return {};
+    Ref balances = Ref::steal(PyList_New(0));
+    if (!balances) return {};
+    for (const Amount& b : r.balances) {
+        Ref value = pyext::float_from(b.to_float());
+        if (!value || PyList_Append(balances.get(), value.get()) < 0) return {};
+    }
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return {};
+    auto put = [&dict](const char* key, Ref value) {
+        return value && PyDict_SetItemString(dict.get(), key, value.get()) == 0;
+    };
+    if (!put("answer", std::move(answer)) || !put("final_balance", pyext::float_from(r.at.balance.to_float())) ||
+        !put("rounds", pyext::long_from(static_cast<long long>(r.balances.size()))) ||
+        !put("draws_used", pyext::long_from(static_cast<long long>(r.draws_used))) ||
+        !put("balances", std::move(balances)) || !put("stop_reason", pyext::str_from(why)))
+        return {};
+    return dict;
+}
+
 constexpr auto kOdds = pyext::describe<&odds>(
     "odds", {"base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"}, pyext::Binding::table,
     /*required=*/4);
 
-auto exported_functions = pyext::method_table<kModuleName, kOdds>();
+constexpr auto kPlayThrough = pyext::describe<&play_through>(
+    "play_through", {"draws", "base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"},
+    pyext::Binding::table, /*required=*/5);
+
+auto exported_functions = pyext::method_table<kModuleName, kOdds, kPlayThrough>();
 
 int run_exec(PyObject* module) { return pyext::bind_functions(module, exported_functions); }
 

@@ -10,9 +10,10 @@ import datetime as _datetime
 
 
 from conftest import Recorder
+from oracle import WINNING_NUMBERS
 
 CASINO, TABLE, CURRENCY, VERSION, TO_ADDR = "Lumen", "T7", "USD", "v2", "player@example.com"
-WINNING = [8, 11, 17, 20, 27, 30, 31, 34]
+WINNING = WINNING_NUMBERS
 SPLITS = [(8, 11), (17, 20), (27, 30), (31, 34)]
 SENDER = "support@velmartrune.com"
 START, END = 1000.0, 1065.9  # time.time at the session's start and close: 65 whole seconds

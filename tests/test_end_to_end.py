@@ -227,7 +227,7 @@ def test_same_seed_same_session(tmp_path):
 
 
 @pytest.mark.parametrize("args, answer", [
-    (["simulate", "--seed", 3], r"^one play-through: (yes|no) \(.*\), final balance [\d,]+\.\d\d after \d+ spins$"),
+    (["simulate", "--seed", 3], r"^one play-through: (yes|no), final balance [\d,]+\.\d\d after \d+ spins \(.+\)$"),
     (["probability", "--seed", 3, "--base-unit", 5], r"^Please wait while calculating the probability \.\.\.\n"
                                                      r"chance of reaching the goal: \d+\.\d+%$"),
     (["best-unit", "--seed", 3, "--balance", 100, "--goal", 10, "--max-loss", 60],
@@ -246,9 +246,9 @@ def test_simulate_reports_the_play_through_it_replayed():
     # unless a win comes first; whichever way, the balance and spin count are the replay of the same draws
     proc = run_driver("simulate", "--seed", 5, "--balance", 100, "--goal", 28, "--max-loss", 16)
     assert proc.returncode == 0, proc.stderr
-    answer, balance, spins = re.fullmatch(r"one play-through: (yes|no) \(.*\), final balance ([\d.]+) after (\d+) "
-                                          r"spins\n", proc.stdout).groups()
-    assert (answer == "yes") == (Decimal(balance) >= 128)
+    answer, balance, spins, reason = re.fullmatch(r"one play-through: (yes|no), final balance ([\d.]+) after (\d+) "
+                                                  r"spins \((goal reached|loss limit)\)\n", proc.stdout).groups()
+    assert (answer == "yes") == (Decimal(balance) >= 128) == (reason == "goal reached")
     assert answer == "yes" or Decimal(balance) - 8 < 84
 
 

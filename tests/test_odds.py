@@ -2,6 +2,7 @@
 Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
+import itertools
 import json
 import math
 import random
@@ -11,6 +12,7 @@ import types
 
 import pytest
 
+import oracle
 from conftest import BUILD, block_growth, run_child
 
 import Velmar_Trune_Odds
@@ -20,59 +22,24 @@ odds = Velmar_Trune_Odds.odds
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
 KEYS = [*ENDINGS, "expected_final_balance", "expected_spins"]
 
-PROG = {
-    1: [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485],
-    2: [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 14, 18, 22, 28, 36, 48, 62, 80, 104, 134, 172, 224, 290, 376, 486,
-        628, 810],
-}
-POSITIONS = {1: 8, 2: 4}
-RETURN = {1: 36, 2: 18}
-
-
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
-    """`n` play-throughs of the rules odds() describes, spin by spin in plain
-    Python: the count of each ending, and the mean and variance of the final
-    balance and of the spins."""
-    prog = PROG[option]
-    initial_balance = round(initial_balance, 2)
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    stakes = [round((POSITIONS[option] * base_unit) * m, 2) for m in prog]
-    payouts = [(RETURN[option] * base_unit) * m for m in prog]
+    """`n` play-throughs of the oracle's rules over random spins: the count of each ending, and the mean and
+    variance of the final balance and of the spins."""
     draw = random.Random(seed).random
     win = 8 / 37
+    spins = (8 if draw() < win else 0 for _ in itertools.count())
+    endings = {"progression ran out": "p_progression_end", "table limit": "p_table_limit"}
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     spin_sums = [0, 0]
     for _ in range(n):
-        balance = initial_balance
-        index = spins = 0
-        while True:
-            stake = stakes[index]
-            if not ((balance - stake) >= (initial_balance - max_loss)) or not ((balance - stake) >= 0):
-                ending = "p_goal" if balance >= initial_balance + goal else "p_loss_limit"
-                break
-            if not (balance < (initial_balance + goal)):
-                ending = "p_goal"
-                break
-            if max_bet is not None and not (round(stake / 4, 2) <= max_bet):
-                ending = "p_goal" if balance >= initial_balance + goal else "p_table_limit"
-                break
-            balance = round(balance - round(stake, 2), 2)
-            spins += 1
-            if draw() < win:
-                balance = round(balance + payouts[index], 2)
-                index = 0
-            else:
-                index += 1
-                if index == len(prog):
-                    ending = "p_progression_end"
-                    break
-        counts[ending] += 1
+        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet)
+        balance, rounds = played["final_balance"], played["rounds"]
+        counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
         balances[0] += balance
         balances[1] += balance * balance
-        spin_sums[0] += spins
-        spin_sums[1] += spins * spins
+        spin_sums[0] += rounds
+        spin_sums[1] += rounds * rounds
     moments = {}
     for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums)):
         mean = total / n
@@ -212,9 +179,11 @@ def test_keywords_fill_the_parameters():
 
 def test_module_frame():
     assert Velmar_Trune_Odds.__doc__ is None
-    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds"]
-    assert type(odds) is types.BuiltinFunctionType
-    assert (odds.__name__, odds.__module__, odds.__doc__) == ("odds", "Velmar_Trune_Odds", None)
+    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "play_through"]
+    for fn in (odds, Velmar_Trune_Odds.play_through):
+        assert type(fn) is types.BuiltinFunctionType
+        assert (fn.__module__, fn.__doc__) == ("Velmar_Trune_Odds", None)
+    assert (odds.__name__, Velmar_Trune_Odds.play_through.__name__) == ("odds", "play_through")
     built = BUILD / "odds" / ("Velmar_Trune_Odds" + sysconfig.get_config_var("EXT_SUFFIX"))
     assert built.is_file()
     if sys.platform.startswith("linux"):

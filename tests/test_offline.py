@@ -2,7 +2,7 @@
 probability over 10000 of them, and the base-unit search.
 
 Answers are checked against the plain-Python implementation in
-reference_offline.py, run from the same seed, together with the state the
+oracle.py, run from the same seed, together with the state the
 shared generator is left in."""
 
 import math
@@ -12,7 +12,7 @@ from fractions import Fraction
 
 import pytest
 
-import reference_offline as ref
+import oracle as ref
 from conftest import Recorder
 
 NAN = math.nan

@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-import reference_offline as ref
+import oracle as ref
 from conftest import run_python
 
 PROG = ref.PROG

@@ -8,12 +8,13 @@ from fractions import Fraction
 import pytest
 
 from conftest import block_growth
+from oracle import PROGRESSIONS
 from fake_table import (CURRENCY, SENDER, VERSION, clicks, closing, host, install, module_entries,
                         opening, placed_old_way, play, scan, select_chip, settled, sleep, table_op)
 
 S = "Stake_us"
 
-PROG1 = [1, 1, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 13, 17, 22, 29, 37, 48, 62, 80, 104, 134, 173, 224, 290, 375, 485]
+PROG1 = PROGRESSIONS[1]
 
 
 def drawn(spins, balances, stake):

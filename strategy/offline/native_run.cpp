@@ -41,7 +41,7 @@ namespace {
 // it once.
 struct LastTable {
     std::array<Amount, 4> arguments;
-    std::unique_ptr<Table> table;
+    std::unique_ptr<PlayRules> table;
 };
 thread_local LastTable last_table;
 
@@ -97,8 +97,8 @@ bool NativeRun::prepare(PyObject* base_unit, PyObject* initial_balance, PyObject
         table_ = std::move(last_table.table);
         return true;
     }
-    table_ = std::make_unique<Table>();
-    if (!make_table(*b, *ib, *g, *ml, *table_)) table_.reset();
+    table_ = std::make_unique<PlayRules>();
+    if (!make_play_rules(*b, *ib, *g, *ml, *table_)) table_.reset();
     return static_cast<bool>(table_);
 }
 

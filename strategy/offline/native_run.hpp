@@ -49,7 +49,7 @@ public:
 
     // Builds the table when all four arguments are native amounts that fit.
     bool prepare(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
-    const Table& table() const { return *table_; }
+    const PlayRules& table() const { return *table_; }
 
     // Whether a play-through may run natively now. Checked again once Python
     // code may have run.
@@ -78,7 +78,7 @@ private:
     CallClock clock_;
     std::array<Amount, 4> arguments_;  // base_unit, initial_balance, goal, max_loss
     // On the heap: a run may be deep in a recursion through the interpreter.
-    std::unique_ptr<Table> table_;
+    std::unique_ptr<PlayRules> table_;
     std::unique_ptr<Twister> twister_;
     // Found by verify(): the generator and its core type's getrandbits, and
     // the int 6 (randint(0, 36) asks for 6 bits).

@@ -71,7 +71,7 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& run, nativ
         case native::Outcome::handed_over: break;
     }
     if (!run.detach()) return {};
-    const native::Table& t = run.table();
+    const native::PlayRules& t = run.table();
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
     p.initial_balance = native::object_of(t.start);

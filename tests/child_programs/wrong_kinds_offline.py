@@ -7,7 +7,7 @@ import json
 import random
 import types
 
-import reference_offline as ref
+import oracle as ref
 import Velmar_Trune as vt
 
 def seeded(i, label, fn):

@@ -18,15 +18,15 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 Amount I(std::int64_t v) { return Amount::of_int(v); }
 Amount F(double v) { return Amount::of_float(v); }
 
-Table table_for(Amount base_unit, Amount initial_balance, Amount goal, Amount max_loss) {
-    Table t;
-    EXPECT_TRUE(make_table(base_unit, initial_balance, goal, max_loss, t));
+PlayRules table_for(Amount base_unit, Amount initial_balance, Amount goal, Amount max_loss) {
+    PlayRules t;
+    EXPECT_TRUE(make_play_rules(base_unit, initial_balance, goal, max_loss, t));
     return t;
 }
 
 bool fits(Amount base_unit, Amount initial_balance, Amount goal, Amount max_loss) {
-    Table t;
-    return make_table(base_unit, initial_balance, goal, max_loss, t);
+    PlayRules t;
+    return make_play_rules(base_unit, initial_balance, goal, max_loss, t);
 }
 
 char letter(Outcome o) {
@@ -51,12 +51,12 @@ int outputs_used(const Twister& after) {
 }
 
 TEST(NativePlay, TableFollowsTheInterpretersArithmetic) {
-    Table ints = table_for(I(1), I(100), I(10), I(100));
+    PlayRules ints = table_for(I(1), I(100), I(10), I(100));
     EXPECT_TRUE(same(ints.stake[0], I(8)) && same(ints.stake[4], I(16)) && same(ints.stake[26], I(3880)));
     EXPECT_TRUE(same(ints.payout[0], I(36)) && same(ints.payout[26], I(17460)));
     EXPECT_TRUE(same(ints.floor, I(0)) && same(ints.target, I(110)));
 
-    Table floats = table_for(F(0.1), I(100), F(2.675), F(20.125));
+    PlayRules floats = table_for(F(0.1), I(100), F(2.675), F(20.125));
     EXPECT_TRUE(same(floats.stake[0], F(0.8)));
     EXPECT_TRUE(same(floats.stake[12], F(10.4)));  // (8 × 0.1) × 13 = 10.400000000000002 before rounding
     EXPECT_TRUE(same(floats.payout[0], F(3.6)));   // (36 × 0.1) × 1, not rounded
@@ -87,7 +87,7 @@ TEST(NativePlay, AnswersAndDrawsOfTheInterpreter) {
     };
     for (const auto& c : cases) {
         for (bool whole_cents : {true, false}) {
-            Table t = table_for(c.base_unit, c.initial_balance, c.goal, c.max_loss);
+            PlayRules t = table_for(c.base_unit, c.initial_balance, c.goal, c.max_loss);
             EXPECT_TRUE(t.cents.has_value());
             if (!whole_cents) t.cents.reset();
             Twister g = seeded_like_python({42});
@@ -122,9 +122,9 @@ TEST(NativePlay, WholeCentsAgreeWithFloatArithmetic) {
         for (const Amount& ib : balances)
             for (const Amount& g : goals)
                 for (const Amount& ml : limits) {
-                    const Table in_cents = table_for(b, ib, g, ml);
+                    const PlayRules in_cents = table_for(b, ib, g, ml);
                     ASSERT_TRUE(in_cents.cents.has_value());
-                    Table in_floats = in_cents;
+                    PlayRules in_floats = in_cents;
                     in_floats.cents.reset();
                     Twister g1 = seeded_by_word(static_cast<std::uint32_t>(++tables)), g2 = g1;
                     ScriptedPacer p1, p2;
@@ -147,7 +147,7 @@ TEST(NativePlay, WholeCentsOnlyForAmountsNearWholeCents) {
 
 TEST(NativePlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
     const struct {
-        Table table;
+        PlayRules table;
         Outcome expected;
     } cases[] = {
         {table_for(I(1), I(100), I(0), I(100)), Outcome::yes},   // goal 0
@@ -171,7 +171,7 @@ TEST(NativePlay, EndsWithoutDrawingWhenNoStakeIsPlaced) {
 // loses, 8 wins.
 TEST(NativePlay, StakesStayWithinTheBalance) {
     const struct {
-        Table table;
+        PlayRules table;
         std::vector<int> draws;
         Outcome expected;
         int made;
@@ -189,7 +189,7 @@ TEST(NativePlay, StakesStayWithinTheBalance) {
     };
     for (const auto& c : cases) {
         for (bool whole_cents : {true, false}) {
-            Table t = c.table;
+            PlayRules t = c.table;
             if (!whole_cents) t.cents.reset();
             testing::OneAtATime draws(c.draws);
             ScriptedPacer pacer;
@@ -201,7 +201,7 @@ TEST(NativePlay, StakesStayWithinTheBalance) {
 }
 
 TEST(NativePlay, AFailedDrawFailsThePlay) {
-    Table t = table_for(I(1), I(100), I(50), I(100));
+    PlayRules t = table_for(I(1), I(100), I(50), I(100));
     testing::OneAtATime draws(std::vector<int>{0, 0});
     ScriptedPacer pacer;
     Spot at = first_spot(t);
@@ -214,7 +214,7 @@ TEST(NativePlay, AFailedDrawFailsThePlay) {
 // Play-throughs in a row as single plays make them, stopping at one that
 // stops and going on from it.
 TEST(NativePlay, ManyInARowAsOneByOne) {
-    Table t = table_for(F(0.1), I(100), I(20), I(100));
+    PlayRules t = table_for(F(0.1), I(100), I(20), I(100));
     Twister one = seeded_like_python({42}), many = one;
     ScriptedPacer pacer, pacer_many;
     long yes = 0;
@@ -235,12 +235,12 @@ TEST(NativePlay, ManyInARowAsOneByOne) {
 
 TEST(NativePlay, LossAtTheLastStepEndsWithNo) {
     // Stakes of 0 never move the balance: only 27 losses in a row end it.
-    Table t = table_for(I(0), I(100), I(10), I(100));
+    PlayRules t = table_for(I(0), I(100), I(10), I(100));
     Twister g = seeded_by_word(3);
     ScriptedPacer pacer;
     Spot at = first_spot(t);
     EXPECT_EQ(play(t, g, pacer, at), Outcome::no);
-    EXPECT_EQ(at.index, kSteps);
+    EXPECT_EQ(at.index, rules::kProgressionOption1.size());
     EXPECT_TRUE(same(at.balance, I(100)));
 }
 
@@ -249,7 +249,7 @@ TEST(NativePlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
     // second would pay past kMax, so the play stops before the second draw.
     std::uint32_t seed = 1;
     while (!rules::is_winning(seeded_by_word(seed).roulette())) ++seed;
-    Table t = table_for(I(1), I(kMax - 40), I(39), I(1000));
+    PlayRules t = table_for(I(1), I(kMax - 40), I(39), I(1000));
     Twister g = seeded_by_word(seed);
     Twister after_one = g;
     after_one.roulette();
@@ -261,7 +261,7 @@ TEST(NativePlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
     EXPECT_TRUE(testing::same_state(g, after_one));
 
     // Already at the start when the first win could overflow: no draw at all.
-    Table near = table_for(I(1), I(kMax - 20), I(19), I(1000));
+    PlayRules near = table_for(I(1), I(kMax - 20), I(19), I(1000));
     at = first_spot(near);
     EXPECT_EQ(play(near, g, pacer, at), Outcome::handed_over);
     EXPECT_TRUE(same(at.balance, I(kMax - 20)));
@@ -269,7 +269,7 @@ TEST(NativePlay, HandsOverBeforeTheDrawWhoseWinWouldOverflow) {
 }
 
 TEST(NativePlay, CheckpointsComeEveryFewSpinsAndCanStopThePlay) {
-    Table t = table_for(I(0), I(100), I(10), I(100));  // never ends by the balance
+    PlayRules t = table_for(I(0), I(100), I(10), I(100));  // never ends by the balance
     Twister g = seeded_by_word(9);
     ScriptedPacer pacer;
     pacer.script = {Pacer::Next::go_on, Pacer::Next::hand_over};
