@@ -139,7 +139,17 @@ def test_edges():
     assert (limited["p_table_limit"], limited["expected_spins"]) == (1.0, 0.0)
     assert odds(1.0, 100.0, 10.0, 100.0, max_bet=None) == odds(1, 100, 10, 100)
     assert odds(1, 100, 10, 100, 1, 10**6) == odds(1, 100, 10, 100)
-    assert odds(2**60, 2**66, 2**64, 2**66)["p_goal"] > 0  # ints a float holds exactly
+    assert odds(2.0**60, 2.0**66, 2.0**64, 2.0**66)["p_goal"] > 0  # floats beyond whole cents
+    # A bool is the int it is, for the amounts and the option alike.
+    assert odds(True, 100, 10, 100, True) == odds(1, 100, 10, 100, 1)
+
+
+def test_probabilities_stay_within_0_and_1():
+    # Sums of products round: this case's progression end came to 1.0000000000000226.
+    answer = odds(0.00125, 2000, 20, 500, 2, 5)
+    assert all(0 <= answer[k] <= 1 for k in ENDINGS)
+    assert abs(sum(answer[k] for k in ENDINGS) - 1) <= 1e-12
+    assert answer["p_progression_end"] == pytest.approx(1, abs=1e-12)
 
 
 def test_threads_get_the_same_answers():
@@ -178,6 +188,12 @@ def odds_entries(excinfo):
     return entries
 
 
+BIG_INT = ("odds() argument '{}' is an int of 2**53 or more in size, which play computes exactly and these "
+           "odds cannot: give a smaller amount")
+INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, goal, loss limit and payouts), "
+              "which play computes exactly and these odds cannot: give smaller amounts")
+
+
 @pytest.mark.parametrize("args, kwargs, error, text", [
     ((1, 100, 10), {}, TypeError, "odds() takes at least 4 positional arguments (3 given)"),
     (range(7), {}, TypeError, "odds() takes at most 6 positional arguments (7 given)"),
@@ -185,16 +201,22 @@ def odds_entries(excinfo):
     ((1, 100, 10, 100, 2), {"option": 2}, TypeError, "odds() got multiple values for keyword argument 'option'"),
     (("1", 100, 10, 100), {}, TypeError, "odds() argument 'base_unit' must be an int or a float, not 'str'"),
     ((1, 100, 10, 100, 1, "5"), {}, TypeError, "odds() argument 'max_bet' must be an int or a float, not 'str'"),
-    ((1, math.nan, 10, 100), {}, ValueError, "odds() needs finite amounts"),
-    ((1, 100, math.inf, 100), {}, ValueError, "odds() needs finite amounts"),
-    ((1, 100, 10, 10**400), {}, ValueError, "odds() needs finite amounts"),
-    ((1, 100, 10, 100), {"max_bet": -math.inf}, ValueError, "odds() needs finite amounts"),
-    ((1, 2**53 + 1, 10, 100), {}, ValueError, "odds() needs amounts that a float holds exactly"),
-    ((1, 100, 10, 100, 3), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, 1.0), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, True), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, "option 1"), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, 2**70), {}, ValueError, "option must be 1 or 2"),
+    ((1, math.nan, 10, 100), {}, ValueError, "odds() argument 'initial_balance' must be a finite amount, not nan"),
+    ((1, 100, math.inf, 100), {}, ValueError, "odds() argument 'goal' must be a finite amount, not inf"),
+    ((1, 100, 10, 100), {"max_bet": -math.inf}, ValueError,
+     "odds() argument 'max_bet' must be a finite amount, not -inf"),
+    # Ints the play-through computes exactly, where floats would round.
+    ((1, 100, 10, 10**400), {}, ValueError, BIG_INT.format("max_loss")),
+    ((1, 2**53 + 1, 10, 100), {}, ValueError, BIG_INT.format("initial_balance")),
+    ((1, 2**60, 10, 100), {}, ValueError, BIG_INT.format("initial_balance")),
+    ((1, 2**53 - 1, 10, 100), {}, ValueError, INTS_REACH),
+    ((0.5, 2**52, 2**52, 100), {}, ValueError, INTS_REACH),
+    ((1, 100, 10, 100, 3), {}, ValueError, "odds() argument 'option' must be 1 or 2, not 3"),
+    ((1, 100, 10, 100, False), {}, ValueError, "odds() argument 'option' must be 1 or 2, not False"),
+    ((1, 100, 10, 100, 2**70), {}, ValueError, f"odds() argument 'option' must be 1 or 2, not {2**70}"),
+    ((1, 100, 10, 100, 1.0), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'float'"),
+    ((1, 100, 10, 100, "1"), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'str'"),
+    ((1, 100, 10, 100, None), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'NoneType'"),
     ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
 ])
 def test_argument_errors(args, kwargs, error, text):
@@ -212,10 +234,17 @@ def test_keywords_fill_the_parameters():
 # ---- the module ----
 
 def test_module_frame():
+    import inspect
+
     assert Velmar_Trune_Odds.__doc__ is None
-    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds"]
+    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions"]
     assert type(odds) is types.BuiltinFunctionType
-    assert (odds.__name__, odds.__module__, odds.__doc__) == ("odds", "Velmar_Trune_Odds", None)
+    assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
+    amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
+    for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
+                           (Velmar_Trune_Odds.sessions, "count, " + amounts)]:
+        assert str(inspect.signature(fn)) == f"({parameters})"
+        assert fn.__doc__.split("\n")[0]  # a text of its own, after the signature
     built = BUILD / "odds" / ("Velmar_Trune_Odds" + sysconfig.get_config_var("EXT_SUFFIX"))
     assert built.is_file()
     if sys.platform.startswith("linux"):
@@ -232,6 +261,9 @@ def test_repeated_calls_do_not_leak():
         lambda: odds(1, 100, 10, 100, 2, 5),
         lambda: odds(1, 100, 10, 100, option=3),
         lambda: odds(1, 2**53 + 1, 10, 100),
+        lambda: odds(1, 100, 10, 100, "1"),
+        lambda: Velmar_Trune_Odds.distribution(0.00125, 0.3, 0.05, 0.3, 2),
+        lambda: Velmar_Trune_Odds.sessions(3, 1, 100, 10, 100),
         lambda: odds("1", 100, 10, 100),
         lambda: odds(0.00125, 0.3, 0.05, 0.3, 2),  # balances that lead back to one another
         lambda: odds(1e307, 100, 10, 100),
