@@ -2,12 +2,16 @@
 Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
+import collections
 import json
 import math
+import os
 import random
+import signal
 import subprocess
 import sys
 import sysconfig
+import time
 import types
 
 import pytest
@@ -32,8 +36,8 @@ RETURN = {1: 36, 2: 18}
 
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the rules odds() describes, spin by spin in plain
-    Python: the count of each ending, and the mean and variance of the final
-    balance and of the spins."""
+    Python: the count of each ending, the mean and variance of the final
+    balance and of the spins, and every final balance in play order."""
     prog = PROG[option]
     initial_balance = round(initial_balance, 2)
     max_loss = round(max_loss, 2)
@@ -45,6 +49,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     spin_sums = [0, 0]
+    finals = []
     for _ in range(n):
         balance = initial_balance
         index = spins = 0
@@ -70,6 +75,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
                     ending = "p_progression_end"
                     break
         counts[ending] += 1
+        finals.append(balance)
         balances[0] += balance
         balances[1] += balance * balance
         spin_sums[0] += spins
@@ -78,7 +84,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums)):
         mean = total / n
         moments[key] = (mean, max(squares / n - mean * mean, 0.0))
-    return counts, moments
+    return counts, moments, finals
 
 
 # ---- the figures ----
@@ -110,7 +116,7 @@ def test_independent_figures(args, expected):
 def test_monte_carlo_of_the_same_rules_agrees(args, kwargs):
     n = 10**6
     exact = odds(*args, **kwargs)
-    counts, moments = monte_carlo(*args, **kwargs, n=n)
+    counts, moments, _ = monte_carlo(*args, **kwargs, n=n)
     for key in ENDINGS:
         p = exact[key]
         error = math.sqrt(p * (1 - p) / n)
@@ -173,6 +179,173 @@ def test_threads_get_the_same_answers():
     for t in threads:
         t.join()
     assert mismatches == []
+
+
+# ---- the distribution of one session, and of many ----
+
+distribution = Velmar_Trune_Odds.distribution
+sessions = Velmar_Trune_Odds.sessions
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1, 100, 10, 100), {}),
+    ((0.2, 123.04, 43.37, 22.4), {}),
+    ((1, 100, 30, 100), {"max_bet": 5}),
+    ((0, 100, 10, 100), {"option": 2}),  # only the progression's end
+    ((1, 100, 0, 100), {}),  # over before it starts
+    ((0.00125, 0.3, 0.05, 0.3), {"option": 2}),  # balances that lead back to one another
+    ((1.214, 1000, 50, 1000), {"option": 2}),
+])
+def test_distribution_agrees_with_odds(args, kwargs):
+    points = distribution(*args, **kwargs)
+    answer = odds(*args, **kwargs)
+    balances = [b for b, _ in points]
+    assert balances == sorted(set(balances))
+    assert all(0 < p <= 1 for _, p in points)
+    assert abs(math.fsum(p for _, p in points) - 1) <= 1e-12
+    mean = math.fsum(b * p for b, p in points)
+    assert mean == pytest.approx(answer["expected_final_balance"], rel=1e-12, abs=1e-12)
+    target = round(args[1], 2) + round(args[2], 2)
+    assert math.fsum(p for b, p in points if b >= target) == pytest.approx(answer["p_goal"], abs=1e-12)
+    whole = all(type(a) is int for a in args)
+    assert all(type(b) is (int if whole else float) for b in balances)
+
+
+@pytest.mark.parametrize("args, kwargs", [((1, 100, 10, 100), {}), ((0.5, 60, 3, 60), {"option": 2, "max_bet": 3})])
+def test_distribution_agrees_with_monte_carlo(args, kwargs):
+    n = 200_000
+    *_, finals = monte_carlo(*args, **kwargs, n=n, seed=7)
+    seen = collections.Counter(finals)
+    points = dict(distribution(*args, **kwargs))
+    assert set(seen) <= set(points)
+    for balance, p in points.items():
+        assert abs(seen[balance] / n - p) <= 4 * math.sqrt(p * (1 - p) / n) + 1 / n, balance
+
+
+def convolved(points, count):
+    """The total result of `count` sessions, one convolution after another in
+    whole cents: {total in cents: probability}."""
+    one = {round(result * 100): p for result, p in points}
+    total = {0: 1.0}
+    for _ in range(count):
+        nxt = collections.defaultdict(float)
+        for t, q in total.items():
+            for b, p in one.items():
+                nxt[t + b] += q * p
+        total = nxt
+    return total
+
+
+def point_at(total, share):
+    cumulative = 0.0
+    for t in sorted(total):
+        cumulative += total[t]
+        if cumulative >= share:
+            return t
+
+
+@pytest.mark.parametrize("args, count", [((1, 100, 10, 100), 1), ((1, 100, 10, 100), 7),
+                                         ((0.2, 123.04, 43.37, 22.4), 4), ((0.5, 60, 3, 60, 2, 3), 3)])
+def test_sessions_against_repeated_convolution(args, count):
+    start = round(args[1], 2)
+    points = [(b - start, p) for b, p in distribution(*args)]
+    total = convolved(points, count)
+    many = sessions(count, *args)
+    assert many["p_behind"] == pytest.approx(math.fsum(p for t, p in total.items() if t < 0), abs=1e-12)
+    assert many["expected_result"] == pytest.approx(count * math.fsum(r * p for r, p in points), rel=1e-12)
+    for key, share in (("p5", 0.05), ("p50", 0.5), ("p95", 0.95)):
+        assert round(many[key] * 100) == point_at(total, share), key
+    got = {round(t * 100): p for t, p in many["totals"]}
+    for t in set(got) | set(total):
+        assert abs(got.get(t, 0.0) - total.get(t, 0.0)) <= 1e-12, t
+
+
+def test_sessions_against_repeated_simulation():
+    args, count, n = (1, 100, 10, 100), 5, 40_000
+    *_, finals = monte_carlo(*args, n=count * n, seed=11)
+    totals = [sum(finals[i:i + count]) - count * 100 for i in range(0, len(finals), count)]
+    many = sessions(count, *args)
+    behind = sum(t < 0 for t in totals) / n
+    p = many["p_behind"]
+    assert abs(behind - p) <= 4 * math.sqrt(p * (1 - p) / n)
+    # At p50, the simulated share at or below it reaches a half, and below it does not (within 4 errors).
+    error = 4 * math.sqrt(0.25 / n)
+    assert sum(t <= many["p50"] for t in totals) / n >= 0.5 - error
+    assert sum(t < many["p50"] for t in totals) / n < 0.5 + error
+    assert many["expected_result"] == pytest.approx(count * (odds(*args)["expected_final_balance"] - 100))
+
+
+def test_sessions_arguments():
+    assert type(sessions(2, 1, 100, 10, 100)["p50"]) is int  # whole amounts, whole totals
+    with pytest.raises(ValueError, match=r"^sessions\(\) argument 'count' must be from 1 to 1000, not 1001$"):
+        sessions(1001, 1, 100, 10, 100)
+    with pytest.raises(TypeError, match=r"^sessions\(\) argument 'count' must be an int, not 'float'$"):
+        sessions(2.0, 1, 100, 10, 100)
+    with pytest.raises(TypeError, match=r"^distribution\(\) argument 'option' must be an int, 1 or 2"):
+        distribution(1, 100, 10, 100, "2")
+
+
+# ---- memory and Ctrl-C, in a child process ----
+
+CHILD = """
+import resource, sys
+sys.path.insert(0, {odds_dir!r})
+import Velmar_Trune_Odds
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print("start", flush=True)
+try:
+    Velmar_Trune_Odds.{call}
+    print("answered")
+except KeyboardInterrupt:
+    print("interrupted")
+except ValueError as exc:
+    print(exc)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+
+def child(call, env=None):
+    code = CHILD.format(odds_dir=str(BUILD / "odds"), call=call)
+    return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                            env={**os.environ, **(env or {})})
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from getrusage in kilobytes")
+@pytest.mark.parametrize("call, words", [
+    # The estimate refuses before any work.
+    ("odds(0.01, 100000, 1000000, 100000)", "it would need about"),
+    # Balances that lead back to one another: the growth reaches the budget.
+    ("odds(0.014, 5000, 500, 5000, 2)", "it needs more than 48 MB"),
+    ("distribution(0.01, 10000, 10000, 10000)", "more than 48 MB"),
+    ("sessions(1000, 0.01, 3000, 300, 3000, 2)", "more than 48 MB"),
+])
+def test_refused_before_the_work_outgrows_the_budget(call, words):
+    proc = child(call, {"VELMAR_ODDS_MAX_MB": "48"})
+    out, _ = proc.communicate(timeout=300)
+    start, message, grown = out.splitlines()
+    assert message.startswith(f"{call.split('(')[0]}() cannot solve this case within its memory")
+    assert words in message
+    assert message.endswith("choose a smaller goal or loss limit relative to the base unit, a base unit of "
+                            "whole cents, or the 10,000-play estimate (Velmar_Trune_Percentage)")
+    assert int(grown) < 48 << 20
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the child's CPU time from /proc")
+def test_ctrl_c_stops_a_long_solve():
+    proc = child("odds(0.014, 5000, 500, 5000, 2)")  # seconds of work
+    assert proc.stdout.readline() == "start\n"
+    started = cpu_seconds(proc.pid)
+    while cpu_seconds(proc.pid) < started + 0.3:  # well into the solve
+        time.sleep(0.01)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=120)
+    assert out.splitlines()[0] == "interrupted"
 
 
 # ---- arguments and errors ----
@@ -341,3 +514,42 @@ def test_host_odds_refusal_is_one_line(host, caplog):
     status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
     assert (status, out) == (1, "")
     assert caplog.messages == ["dev/run: error: ValueError: odds() amounts too large: a stake or balance would overflow"]
+
+
+def test_host_odds_sessions(host, tmp_path):
+    amounts = ["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100]
+    many = sessions(30, 1, 100, 10, 100)
+    status, out = host("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
+    assert status == 0
+    assert json.loads(out) == {**odds(1, 100, 10, 100), "sessions": 30,
+                               **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+
+    chart = tmp_path / "odds.svg"
+    status, out = host("odds", *amounts, "--sessions", 30, "--chart", chart)
+    assert status == 0
+    lines = out.splitlines()[7:]
+    assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
+                               "settings, every spin is a fresh draw of the wheel")
+    assert lines[1:] == [f"  chance of being behind after 30: {many['p_behind'] * 100:.4f} %",
+                         f"  expected result of 30: {many['expected_result']:.4f}",
+                         f"  total result at 5 %, 50 %, 95 %: {many['p5']}, {many['p50']}, {many['p95']} "
+                         "(the smallest totals whose cumulative chance reaches each)"]
+    assert not (tmp_path / "Quorvane_Roulette" / "charts").exists()  # the chart went where it was asked to
+
+    import xml.etree.ElementTree as ET
+    svg = "{http://www.w3.org/2000/svg}"
+    root = ET.parse(chart).getroot()
+    marks = {line.get("data-mark") for line in root.iter(svg + "line") if line.get("data-mark")}
+    assert marks == {"start", "expected"}
+    chances = [float(r.get("data-chance")) for r in root.iter(svg + "rect") if r.get("data-chance")]
+    one = distribution(1, 100, 10, 100)
+    assert chances[:len(one)] == [p for _, p in one]  # one session: a bar per final balance
+    assert math.fsum(chances[len(one):]) == pytest.approx(1, abs=2e-3)  # N sessions: the middle 99.9 %
+
+
+def test_host_chart_file_is_not_followed_through_a_link(host, tmp_path):
+    target = tmp_path / "elsewhere.txt"
+    target.write_text("keep")
+    (tmp_path / "odds.svg").symlink_to(target)
+    status, _ = host("odds", "--chart", tmp_path / "odds.svg")
+    assert status != 0 and target.read_text() == "keep"
