@@ -815,7 +815,8 @@ private:
         // Row r of the system in the working order is member at(r).
         const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
         const auto order_of = [&](std::size_t position) { return reversed ? m - 1 - position : position; };
-        Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));  // row r: columns r .. r + narrow
+        // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
+        Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
         Vec<double> b(m, 0.0, Counted<double>(work_));
         Vec<double> row(wide + narrow + 1, 0.0, Counted<double>(work_));  // columns r - wide .. r + narrow
         for (std::size_t r = 0; r < m; ++r) {
@@ -830,17 +831,18 @@ private:
             for (std::size_t c = base; c < r; ++c) {
                 const double x = cell(c);
                 if (x == 0) continue;
-                const double f = x / u[c * (narrow + 1)];
+                const double f = x * u[c * (narrow + 1)];
                 for (std::size_t t = 1; t <= narrow && c + t < m; ++t) cell(c + t) -= f * u[c * (narrow + 1) + t];
                 rhs -= f * b[c];
             }
-            for (std::size_t t = 0; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = cell(r + t);
+            u[r * (narrow + 1)] = 1 / cell(r);
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = cell(r + t);
             b[r] = rhs;
         }
         for (std::size_t r = m; r-- > 0;) {
             double x = b[r];
             for (std::size_t t = 1; t <= narrow && r + t < m; ++t) x -= u[r * (narrow + 1) + t] * b[r + t];
-            b[r] = x / u[r * (narrow + 1)];
+            b[r] = x * u[r * (narrow + 1)];
             y_[members_[begin + at(r)]] = std::max(b[r], 0.0);
         }
     }
