@@ -15,7 +15,14 @@
 // no other win leads back to a balance through others (wins never lower the
 // cycle-start balance, or never raise it: every case whose stakes are whole
 // cents), each balance is solved once its successors are. Otherwise the
-// balances that lead to one another are solved together as one linear system.
+// transitions are stored and the balances that lead to one another solved
+// together, forward from the start: how often play starts a cycle at each
+// balance, which also gives the probability of every final balance (the
+// distribution) and, convolved, the total of many sessions.
+//
+// Every container that grows with the case counts its bytes against the
+// call's budget before it allocates, so a case that does not fit stops
+// there, and the long loops call the caller's poll now and then.
 #pragma once
 
 #include <chrono>
