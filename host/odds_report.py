@@ -13,8 +13,10 @@ commands and hands each runner the odds function; results go to `out`.
 """
 
 import datetime
+import errno
 import json
 import os
+import stat
 from xml.sax.saxutils import escape
 
 import Rotamat
@@ -126,10 +128,16 @@ def save_chart(folder, args, answer):
 # ------------------------------------------------------- the --chart file
 
 def write_chart(path, text):
-    """Writes the chart to the file the user named, never through a link."""
-    flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
+    """Writes the chart to the file the user named, never through a link:
+    where the system cannot refuse to open one (O_NOFOLLOW), the file opened
+    must be the one the path names before anything in it changes."""
+    flags = os.O_WRONLY | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
     fd = os.open(path, flags, 0o644)
     with os.fdopen(fd, "wb") as handle:
+        opened, named = os.fstat(fd), os.lstat(path)
+        if stat.S_ISLNK(named.st_mode) or (opened.st_dev, opened.st_ino) != (named.st_dev, named.st_ino):
+            raise OSError(errno.ELOOP, "not written: the chart's path is a link", str(path))
+        handle.truncate(0)
         handle.write(text.encode("utf-8"))
 
 

@@ -547,6 +547,7 @@ def test_host_odds_sessions(host, tmp_path):
     assert math.fsum(chances[len(one):]) == pytest.approx(1, abs=2e-3)  # N sessions: the middle 99.9 %
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="Wine shows a POSIX link as the file it names")
 def test_host_chart_file_is_not_followed_through_a_link(host, tmp_path):
     target = tmp_path / "elsewhere.txt"
     target.write_text("keep")
