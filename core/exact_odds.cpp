@@ -730,15 +730,16 @@ private:
     // The group's band, in member positions, of the transpose: how far
     // below and above the diagonal it reaches, and its edges in the group.
     struct Band {
-        std::size_t lower = 0, upper = 0, edges = 0;
+        std::size_t lower = 0, upper = 0;
         std::size_t narrow() const { return std::min(lower, upper); }
         std::size_t wide() const { return std::max(lower, upper); }
         double work(std::size_t m) const {
             return static_cast<double>(m) * static_cast<double>(wide() + 1) * static_cast<double>(narrow() + 1);
         }
         double bytes(std::size_t m) const {
-            return static_cast<double>(m) * static_cast<double>((narrow() + 1) * sizeof(double) + 3 * sizeof(double)) +
-                   static_cast<double>((wide() + narrow() + 1) * sizeof(double) + edges * sizeof(std::uint32_t));
+            const double span = static_cast<double>(wide() + narrow() + 1);
+            return static_cast<double>(m) * static_cast<double>((narrow() + 1) * sizeof(double) + 2 * sizeof(double)) +
+                   span * span * sizeof(double);
         }
     };
 
@@ -749,7 +750,6 @@ private:
             for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
                 const std::uint32_t j = group_of(edges_.to(e), begin, end);
                 if (j == kOther) continue;
-                ++band.edges;
                 if (j > i) band.lower = std::max<std::size_t>(band.lower, j - i);  // row j, column i
                 if (j < i) band.upper = std::max<std::size_t>(band.upper, i - j);
             }
@@ -773,7 +773,7 @@ private:
         if (!can_eliminate) return sweep(begin, end, arrived, std::numeric_limits<double>::infinity());
         Vec<double> inflow(m, 0.0, Counted<double>(work_));
         for (std::size_t i = 0; i < m; ++i) inflow[i] = arrived[members_[begin + i]];
-        const Refusal swept = sweep(begin, end, arrived, band.work(m) / 2);
+        const Refusal swept = sweep(begin, end, arrived, band.work(m) / 4);
         if (swept != Refusal::too_many_steps) return swept;
         for (std::size_t i = 0; i < m; ++i) {
             arrived[members_[begin + i]] = inflow[i];
@@ -784,60 +784,58 @@ private:
         return Refusal::none;
     }
 
-    // The group's y by elimination.
+    // The group's y by elimination, row after row in the working order
+    // (ascending balance, or descending when that keeps the narrow side
+    // above the diagonal). Row r takes what flows into its member from
+    // within the group: the members that lead there lie within the band, so
+    // each member's transitions are spread into the rows ahead once, in a
+    // window of the next wide + narrow + 1 rows, just before the first row
+    // they reach.
     void eliminate(std::uint32_t begin, std::uint32_t end, const Band& band, const Vec<double>& arrived) {
         const std::size_t m = end - begin;
-        // The rows of the transpose: for each member, where what flows into
-        // it comes from within the group (position << 5 | step).
-        Vec<std::uint32_t> row_start(m + 1, 0, Counted<std::uint32_t>(work_));
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t v = members_[begin + i];
-            for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
-                const std::uint32_t j = group_of(edges_.to(e), begin, end);
-                if (j != kOther) ++row_start[j + 1];
-            }
-        }
-        // Kept: the narrow side, turned to be the upper one.
         const bool reversed = band.upper > band.lower;
-        const std::size_t narrow = band.narrow(), wide = band.wide();
-        for (std::size_t i = 0; i < m; ++i) row_start[i + 1] += row_start[i];
-        Vec<std::uint32_t> from(row_start[m], 0, Counted<std::uint32_t>(work_));
-        {
-            Vec<std::uint32_t> fill(row_start.begin(), row_start.end() - 1, Counted<std::uint32_t>(work_));
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t v = members_[begin + i];
-                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
-                    const std::uint32_t j = group_of(edges_.to(e), begin, end);
-                    if (j != kOther) from[fill[j]++] = static_cast<std::uint32_t>(i) << 5 | edges_.step(e);
-                }
-            }
-        }
-        // Row r of the system in the working order is member at(r).
+        const std::size_t narrow = band.narrow(), wide = band.wide(), span = wide + narrow + 1;
+        const std::uint32_t group = group_[members_[begin]];
+        // Working row r is the member at position at(r); position p is working row order_of(p).
         const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
         const auto order_of = [&](std::size_t position) { return reversed ? m - 1 - position : position; };
+        // window[(row % span) * span + (column - row + wide)]: rows r .. r + span - 1
+        Vec<double> window(span * span, 0.0, Counted<double>(work_));
+        const auto cell = [&](std::size_t row, std::size_t column) -> double& {
+            return window[(row % span) * span + (column + wide - row)];
+        };
+        std::size_t spread = 0;  // working rows whose member's transitions are in the window
+        const auto spread_to = [&](std::size_t last) {
+            for (; spread <= last && spread < m; ++spread) {
+                const std::uint32_t v = members_[begin + at(spread)];
+                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
+                    const std::uint32_t to = edges_.to(e);
+                    if (inside(to, group)) cell(order_of(place_[to]), spread) -= weight(e);
+                }
+            }
+        };
         // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
         Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
         Vec<double> b(m, 0.0, Counted<double>(work_));
-        Vec<double> row(wide + narrow + 1, 0.0, Counted<double>(work_));  // columns r - wide .. r + narrow
         for (std::size_t r = 0; r < m; ++r) {
             work_->tick();
-            const std::size_t i = at(r), base = r >= wide ? r - wide : 0;
-            const auto cell = [&](std::size_t column) -> double& { return row[column + wide - r]; };
-            std::fill(row.begin(), row.end(), 0.0);
-            cell(r) = own_[members_[begin + i]].leaving;
-            for (std::uint32_t k = row_start[i]; k < row_start[i + 1]; ++k)
-                cell(order_of(from[k] >> 5)) -= win_weight_[from[k] & 31u];
-            double rhs = arrived[members_[begin + i]];
+            spread_to(r + narrow);
+            const std::size_t base = r >= wide ? r - wide : 0;
+            double* row = &window[(r % span) * span];  // column c at row[c + wide - r]
+            row[wide] += own_[members_[begin + at(r)]].leaving;
+            double rhs = arrived[members_[begin + at(r)]];
             for (std::size_t c = base; c < r; ++c) {
-                const double x = cell(c);
+                const double x = row[c + wide - r];
                 if (x == 0) continue;
                 const double f = x * u[c * (narrow + 1)];
-                for (std::size_t t = 1; t <= narrow && c + t < m; ++t) cell(c + t) -= f * u[c * (narrow + 1) + t];
+                for (std::size_t t = 1; t <= narrow && c + t < m; ++t)
+                    row[c + t + wide - r] -= f * u[c * (narrow + 1) + t];
                 rhs -= f * b[c];
             }
-            u[r * (narrow + 1)] = 1 / cell(r);
-            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = cell(r + t);
+            u[r * (narrow + 1)] = 1 / row[wide];
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = row[t + wide];
             b[r] = rhs;
+            std::fill(row, row + span, 0.0);  // the slot of row r + span
         }
         for (std::size_t r = m; r-- > 0;) {
             double x = b[r];
