@@ -988,6 +988,7 @@ Answer exact_odds(const Case& c, const Limits& limits) {
         if (work.method() == Method::automatic) {
             if (const auto answer = Successive(rules, &work, lattice).solve()) return *answer;
         }
+        if (const auto bytes = too_large(lattice, work, kChainBytes)) return refuse(Refusal::over_budget, *bytes);
         Chain chain(rules, &work, lattice);
         const Refusal solved = chain.solve();
         return solved == Refusal::none ? chain.odds() : refuse(solved);
