@@ -314,8 +314,10 @@ def child(call, env=None):
 @pytest.mark.parametrize("call, words", [
     # The estimate refuses before any work.
     ("odds(0.01, 100000, 1000000, 100000)", "it would need about"),
-    # Balances that lead back to one another: the growth reaches the budget.
-    ("odds(0.014, 5000, 500, 5000, 2)", "it needs more than 48 MB"),
+    ("odds(0.014, 5000, 500, 5000, 2)", "it would need about"),
+    # Stakes below 0 raise the balance on a loss: no estimate before the
+    # work, whose growth reaches the budget.
+    ("odds(-0.01, 10000, 5000, 10000, 2)", "it needs more than 48 MB"),
     ("distribution(0.01, 10000, 10000, 10000)", "more than 48 MB"),
     ("sessions(1000, 0.01, 3000, 300, 3000, 2)", "more than 48 MB"),
 ])
