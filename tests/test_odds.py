@@ -340,7 +340,7 @@ def cpu_seconds(pid):
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the child's CPU time from /proc")
 def test_ctrl_c_stops_a_long_solve():
-    proc = child("odds(0.014, 5000, 500, 5000, 2)")  # seconds of work
+    proc = child("odds(0.014, 7000, 700, 7000, 2)")  # seconds of work
     assert proc.stdout.readline() == "start\n"
     started = cpu_seconds(proc.pid)
     while cpu_seconds(proc.pid) < started + 0.3:  # well into the solve
