@@ -1,18 +1,26 @@
 """Speed of the exact odds on W1-W3, beside the 10000-play-through estimate of
-the same chance.
+the same chance; then time and peak memory of the large cases, of the
+distribution and of 30 sessions.
 
 The answers are first checked against the independent figures; then each
 workload is timed, alternating the exact odds and the estimate, and the
 medians and their ratio printed with the estimate's distance from the exact
-chance.
+chance. Then each large case runs once in a child process of its own, which
+reports the time of the call and how far it raised the process's peak
+memory: the slowest cases answered, the largest refused (the time to
+refuse), the time from Ctrl-C to the interrupted call, and distribution()
+and sessions(30, ...) on W1-W3.
 
     VELMAR_BUILD_DIR=build .venv/bin/python bench/odds.py [--repeat N]
 """
 
 import argparse
+import json
 import os
 import random
+import signal
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -52,6 +60,75 @@ def seconds(fn):
     return time.perf_counter() - start
 
 
+ANSWERED = [("odds", (1.214, 1000, 50, 1000, 2)), ("odds", (0.014, 5000, 500, 5000, 2)),
+            ("odds", (0.01, 10000, 10000, 10000, 2)), ("odds", (0.01, 10000, 10000, 10000, 1)),
+            ("odds", (0.1, 10000, 10000, 10000, 2)), ("odds", (0.014, 10000, 10000, 10000, 2)),
+            ("odds", (0.049, 10000, 10000, 10000, 2))]
+REFUSED = [("odds", (0.014, 100000, 1000, 100000, 2)), ("odds", (0.01, 100000, 1000000, 100000)),
+           ("odds", (0.014, 20000, 10000, 20000, 2))]
+INTERRUPTED = ("odds", (0.014, 5000, 500, 5000, 2))
+
+CHILD = """
+import json, resource, sys, time
+sys.path.insert(0, sys.argv[1])
+import Velmar_Trune_Odds
+fn, args = getattr(Velmar_Trune_Odds, sys.argv[2]), json.loads(sys.argv[3])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print("start", flush=True)
+start = time.monotonic()
+try:
+    fn(*args)
+    outcome = "answered"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+except ValueError as exc:
+    outcome = "refused: " + str(exc).split(":")[0]
+end = time.monotonic()
+grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+print(json.dumps([outcome, start, end, grown]))
+"""
+
+
+def in_child(name, args, interrupt_after=None):
+    """Runs Velmar_Trune_Odds.<name>(*args) in a child: (outcome, seconds,
+    peak memory grown in bytes); with `interrupt_after`, Ctrl-C once the call
+    has used that much CPU time, and the seconds from the signal to the end."""
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, str(BUILD / "odds"), name, json.dumps(args)],
+                            stdout=subprocess.PIPE, text=True)
+    proc.stdout.readline()
+    sent = None
+    if interrupt_after is not None:
+        started = cpu_seconds(proc.pid)
+        while cpu_seconds(proc.pid) < started + interrupt_after:
+            time.sleep(0.005)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+    outcome, start, end, grown = json.loads(proc.communicate()[0])
+    return outcome, end - (sent if sent is not None else start), grown
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def large_cases():
+    print()
+    print(f"{'call':<52} {'seconds':>8} {'peak MB':>8}  outcome")
+    rows = [(n, a, None) for n, a in ANSWERED + REFUSED]
+    rows.append((*INTERRUPTED, 0.3))
+    for name, amounts in WORKLOADS.items():
+        rows.append(("distribution", amounts, None))
+        rows.append(("sessions", (30, *amounts), None))
+    for name, args, interrupt in rows:
+        outcome, seconds, grown = in_child(name, list(args), interrupt)
+        call = f"{name}{tuple(args)}" + (" + Ctrl-C" if interrupt else "")
+        print(f"{call:<52} {seconds:8.3f} {grown / 2**20:8.1f}  {outcome}")
+    print("seconds: of the call (with Ctrl-C: from the signal to the call's end); peak MB: how far the call "
+          "raised the child's peak memory; budget 512 MB")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=21, help="timed runs per workload (default 21)")
@@ -71,6 +148,8 @@ def main():
               f"{e * 1e6:8.1f}us {s * 1e3:8.2f}ms {s / e:6.0f}x")
     print("exact: median time of odds(); estimate: of Velmar_Trune_Percentage (10000 play-throughs); "
           "ratio: estimate / exact")
+    if sys.platform.startswith("linux"):  # the children's CPU time from /proc
+        large_cases()
 
 
 if __name__ == "__main__":

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
 #include <vector>
 
 #include "cents.hpp"
@@ -14,6 +20,7 @@
 namespace velmar::odds {
 namespace {
 
+using native::kMaxSteps;
 using native::round_cents;
 
 // The amounts every cycle uses, computed once in the play-through's order.
@@ -40,12 +47,94 @@ std::optional<Slot> stop_before(const Rules& r, std::size_t k, double balance) {
     }
 }
 
+// The work's memory and its poll. Every container that grows with the case
+// allocates through Counted, so the budget sees each allocation before it is
+// made, regrowth included, and the work stops there rather than after.
+struct OverBudget {};
+struct Stopped {};
+
+class Work {
+public:
+    explicit Work(const Limits& limits) : limits_(limits), last_poll_(Clock::now()) {}
+
+    void take(std::size_t bytes) {
+        if (bytes > limits_.max_bytes - used_) throw OverBudget{};
+        used_ += bytes;
+    }
+    void give(std::size_t bytes) { used_ -= bytes; }
+    bool fits(double bytes) const { return bytes <= static_cast<double>(limits_.max_bytes - used_); }
+
+    // Called once per unit of work; polls at most every poll_interval.
+    void tick() {
+        if (++ticks_ % 1024 == 0) poll();
+    }
+    void poll() {
+        if (limits_.poll == nullptr) return;
+        const Clock::time_point now = Clock::now();
+        if (now - last_poll_ < limits_.poll_interval) return;
+        last_poll_ = now;
+        if (limits_.poll(limits_.context)) throw Stopped{};
+    }
+
+    Method method() const { return limits_.method; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    const Limits& limits_;
+    std::size_t used_ = 0;
+    std::size_t ticks_ = 0;
+    Clock::time_point last_poll_;
+};
+
+template <class T>
+class Counted {
+public:
+    using value_type = T;
+
+    explicit Counted(Work* work) : work_(work) {}
+    template <class U>
+    Counted(const Counted<U>& other) : work_(other.work()) {}  // NOLINT: rebinding, as allocators do
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw OverBudget{};
+        work_->take(n * sizeof(T));
+        try {
+            return std::allocator<T>().allocate(n);
+        } catch (...) {
+            work_->give(n * sizeof(T));
+            throw;
+        }
+    }
+    void deallocate(T* p, std::size_t n) {
+        std::allocator<T>().deallocate(p, n);
+        work_->give(n * sizeof(T));
+    }
+
+    Work* work() const { return work_; }
+    template <class U>
+    bool operator==(const Counted<U>& other) const {
+        return work_ == other.work();
+    }
+    template <class U>
+    bool operator!=(const Counted<U>& other) const {
+        return work_ != other.work();
+    }
+
+private:
+    Work* work_;
+};
+
+template <class T>
+using Vec = std::vector<T, Counted<T>>;
+
 // Cycle-start balances: a double's bits to a dense index (open addressing).
 class BalanceIndex {
 public:
     static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
 
-    BalanceIndex() : keys_(64), ids_(64, kAbsent) {}
+    explicit BalanceIndex(Work* work)
+        : keys_(64, 0, Counted<std::uint64_t>(work)), ids_(64, kAbsent, Counted<std::uint32_t>(work)) {}
 
     std::uint32_t find(std::uint64_t key) const {
         for (std::size_t i = slot(key);; i = (i + 1) & (ids_.size() - 1)) {
@@ -74,16 +163,16 @@ private:
         ids_[i] = id;
     }
     void grow() {
-        std::vector<std::uint64_t> keys(keys_.size() * 2);
-        std::vector<std::uint32_t> ids(ids_.size() * 2, kAbsent);
+        Vec<std::uint64_t> keys(keys_.size() * 2, 0, keys_.get_allocator());
+        Vec<std::uint32_t> ids(ids_.size() * 2, kAbsent, ids_.get_allocator());
         keys.swap(keys_);
         ids.swap(ids_);
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (ids[i] != kAbsent) place(keys[i], ids[i]);
     }
 
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> ids_;
+    Vec<std::uint64_t> keys_;
+    Vec<std::uint32_t> ids_;
     std::size_t count_ = 0;
 };
 
@@ -105,6 +194,7 @@ public:
         double balance;      // the next cycle's start (win), or the balance when play stops (end)
         double probability;  // from this cycle's start
         Slot ending;         // (end)
+        std::size_t step;    // (win) the step won at
     };
 
     explicit Cycle(double start) : balance_(start) {}
@@ -113,15 +203,15 @@ public:
         if (lost_) {  // the loss beside the win reported last
             lost_ = false;
             reach_ *= kLoss;
-            if (++step_ == r.steps) return {Kind::end, balance_, reach_, progression_end};
+            if (++step_ == r.steps) return {Kind::end, balance_, reach_, progression_end, 0};
         }
-        if (const auto ending = stop_before(r, step_, balance_)) return {Kind::end, balance_, reach_, *ending};
+        if (const auto ending = stop_before(r, step_, balance_)) return {Kind::end, balance_, reach_, *ending, 0};
         spins_ += reach_;
         balance_ = round_cents(balance_ - r.placed[step_]);
         const double won = round_cents(balance_ + r.payout[step_]);
-        if (!std::isfinite(balance_) || !std::isfinite(won)) return {Kind::overflow, 0, 0, goal};
+        if (!std::isfinite(balance_) || !std::isfinite(won)) return {Kind::overflow, 0, 0, goal, 0};
         lost_ = true;
-        return {Kind::win, won, reach_ * kWin, goal};
+        return {Kind::win, won, reach_ * kWin, goal, step_};
     }
 
     // The expected spins of the cycle itself, once it has ended.
@@ -135,60 +225,145 @@ private:
     bool lost_ = false;
 };
 
-// What one cycle-start balance's answers are made of: its cycle's own
-// endings and spins, and the probability of leaving it by anything but a
-// self-return (1 - r in p = a + r p).
+// One cycle-start balance's own cycle: how it ends (the balance, the
+// probability and which ending), its expected spins, and the probability of
+// leaving it by anything but a self-return (1 - r in p = a + r p).
 struct Own {
-    Values sum{};
+    double end_balance = 0;
+    double end_probability = 0;
+    double cycle_spins = 0;
     double leaving = 0;
+    Slot ending = goal;
 
-    void end(const Cycle::Event& e) {
-        sum[e.ending] += e.probability;
-        sum[final_balance] += e.probability * e.balance;
+    void end(const Cycle::Event& e, double expected_spins) {
+        end_balance = e.balance;
+        end_probability = e.probability;
+        ending = e.ending;
+        cycle_spins = expected_spins;
         leaving += e.probability;
     }
-    void take(const Values& successor, double weight) {
-        for (int i = 0; i < kSlots; ++i) sum[i] += weight * successor[i];
-        leaving += weight;
+    // a in p = a + r p, for every slot at once.
+    Values sum() const {
+        Values v{};
+        v[ending] = end_probability;
+        v[final_balance] = end_probability * end_balance;
+        v[spins] = cycle_spins;
+        return v;
     }
 };
 
-Answer refuse(Refusal why) {
+Answer refuse(Refusal why, std::size_t bytes_needed = 0) {
     Answer a;
     a.refusal = why;
+    a.bytes_needed = bytes_needed;
     return a;
+}
+
+// The endings clamped to [0, 1] and made to add up to 1: the sums behind
+// them round, and a probability of 1.0000000000000226 is none.
+Endings tidy(Endings e) {
+    double* p[] = {&e.p_goal, &e.p_loss_limit, &e.p_progression_end, &e.p_table_limit};
+    double total = 0;
+    for (double* x : p) total += * x = std::max(*x, 0.0);
+    if (total > 0)
+        for (double* x : p) *x = std::min(*x / total, 1.0);
+    return e;
 }
 
 Answer answer_of(const Values& v) {
     Answer a;
-    a.endings = {v[goal], v[loss_limit], v[progression_end], v[table_limit], v[final_balance], v[spins]};
+    a.endings = tidy({v[goal], v[loss_limit], v[progression_end], v[table_limit], v[final_balance], v[spins]});
     return a;
 }
 
-// Cycle-start balances numbered as they are found, with their answers.
+// Where the cycle-start balances can lie, when that is known before the
+// work: between the lowest balance a stake may leave and the target plus the
+// largest payout, on the lattice of cents that the start, the stakes and the
+// payouts span (every cent once an amount is not a whole number of cents).
+struct Lattice {
+    std::int64_t first = 0;  // the lowest point, in cents
+    std::int64_t step = 1;   // in cents
+    double points = 0;       // how many
+};
+
+std::optional<Lattice> lattice_of(const Rules& r) {
+    constexpr double kWholeCentsReach = 1e13;  // beyond, a double's cents are no longer exact
+    double top_payout = 0;
+    std::int64_t step = 0;
+    for (std::size_t k = 0; k < r.steps; ++k) {
+        if (!(r.placed[k] > 0)) return std::nullopt;
+        top_payout = std::max(top_payout, r.payout[k]);
+        for (double amount : {r.placed[k], r.payout[k]}) {
+            if (!(amount < kWholeCentsReach)) return std::nullopt;
+            const double cents = amount * 100, whole = std::round(cents);
+            step = std::fabs(cents - whole) > 1e-6 ? 1 : std::gcd(step, static_cast<std::int64_t>(whole));
+        }
+    }
+    const double low = std::min(r.start, std::max(r.floor, 0.0)), high = r.target + top_payout;
+    if (!(std::fabs(low) < kWholeCentsReach) || !(std::fabs(high) < kWholeCentsReach)) return std::nullopt;
+    Lattice l;
+    l.step = std::max<std::int64_t>(step, 1);
+    const auto start = static_cast<std::int64_t>(std::llround(r.start * 100));
+    const auto bottom = static_cast<std::int64_t>(std::floor(low * 100)) - 1;
+    const auto top = static_cast<std::int64_t>(std::ceil(high * 100)) + 1;
+    l.first = start - (start - bottom) / l.step * l.step;
+    l.points = top < l.first ? 1.0 : static_cast<double>((top - l.first) / l.step + 1);
+    return l;
+}
+
+// Cycle-start balances numbered as they are found. Looked up on the case's
+// lattice when it is known and small enough (a dense table, near balances
+// near one another), else, and for any balance off it, by their bits.
 class Balances {
 public:
-    explicit Balances(std::size_t limit) : limit_(limit) {}
+    Balances(Work* work, const std::optional<Lattice>& lattice)
+        : index_(work), start_(Counted<double>(work)), dense_(Counted<std::uint32_t>(work)) {
+        if (lattice && work->fits(lattice->points * sizeof(std::uint32_t) * 4)) {
+            lattice_ = *lattice;
+            dense_.assign(static_cast<std::size_t>(lattice->points), BalanceIndex::kAbsent);
+        }
+    }
 
-    std::uint32_t find(double balance) const { return index_.find(key_of(balance)); }
-    // kAbsent past the limit.
+    std::uint32_t find(double balance) const {
+        const std::size_t at = dense_slot(balance);
+        return at == kOff ? index_.find(key_of(balance)) : dense_[at];
+    }
     std::uint32_t add(double balance) {
-        if (start_.size() >= limit_) return BalanceIndex::kAbsent;
+        if (start_.size() >= kMaxBalances) throw OverBudget{};
         const auto id = static_cast<std::uint32_t>(start_.size());
-        index_.insert(key_of(balance), id);
+        const std::size_t at = dense_slot(balance);
+        if (at == kOff)
+            index_.insert(key_of(balance), id);
+        else
+            dense_[at] = id;
         start_.push_back(balance + 0.0);
-        values.emplace_back();
         return id;
     }
     double start(std::uint32_t id) const { return start_[id]; }
     std::size_t size() const { return start_.size(); }
 
-    std::vector<Values> values;
+    // Ids of up to 2**27 balances: more would not fit any budget.
+    static constexpr std::size_t kMaxBalances = std::size_t{1} << 27;
 
 private:
-    std::size_t limit_;
+    static constexpr std::size_t kOff = std::numeric_limits<std::size_t>::max();
+
+    // The balance's place in the dense table, if it is a lattice point (a
+    // whole number of cents exactly as round(x, 2) gives it).
+    std::size_t dense_slot(double balance) const {
+        if (dense_.empty() || !(std::fabs(balance) < 1e13)) return kOff;
+        const std::int64_t cents = std::llround(balance * 100);
+        if (static_cast<double>(cents) / 100.0 != balance + 0.0) return kOff;
+        const std::int64_t offset = cents - lattice_.first;
+        if (offset < 0 || offset % lattice_.step != 0) return kOff;
+        const auto at = static_cast<std::size_t>(offset / lattice_.step);
+        return at < dense_.size() ? at : kOff;
+    }
+
     BalanceIndex index_;
-    std::vector<double> start_;
+    Vec<double> start_;
+    Lattice lattice_;
+    Vec<std::uint32_t> dense_;
 };
 
 // The usual case: no win leads, through other balances, back to a balance
@@ -197,19 +372,23 @@ private:
 // transitions. Nothing as soon as that does not hold.
 class Successive {
 public:
-    Successive(const Rules& rules, std::size_t limit) : r_(rules), balances_(limit) {}
+    Successive(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
+        : r_(rules),
+          work_(work),
+          balances_(work, lattice),
+          values_(Counted<Values>(work)),
+          done_(Counted<bool>(work)),
+          walks_(Counted<Walk>(work)) {}
 
     std::optional<Answer> solve() {
-        if (balances_.add(r_.start) == BalanceIndex::kAbsent) return refuse(Refusal::too_many_balances);
-        done_.push_back(false);
+        add(r_.start);
         walks_.emplace_back(0, r_.start);
         while (!walks_.empty()) {
             const Step step = advance();
             if (step == Step::cycle) return std::nullopt;
             if (step == Step::overflow) return refuse(Refusal::overflow);
-            if (step == Step::too_many_balances) return refuse(Refusal::too_many_balances);
         }
-        return answer_of(balances_.values[0]);
+        return answer_of(values_[0]);
     }
 
 private:
@@ -221,28 +400,45 @@ private:
         std::uint32_t state;
         std::uint64_t key;
         Cycle cycle;
-        Own own;
+        Values own{};
+        double leaving = 0;
         std::uint32_t waiting = BalanceIndex::kAbsent;
         double waiting_weight = 0;
+
+        void take(const Values& successor, double weight) {
+            for (int i = 0; i < kSlots; ++i) own[i] += weight * successor[i];
+            leaving += weight;
+        }
     };
 
-    enum class Step { on, cycle, overflow, too_many_balances };
+    enum class Step { on, cycle, overflow };
+
+    std::uint32_t add(double balance) {
+        const std::uint32_t id = balances_.add(balance);
+        values_.emplace_back();
+        done_.push_back(false);
+        return id;
+    }
 
     // Walks the top cycle until it ends or needs a new successor.
     Step advance() {
         Walk& w = walks_.back();
         if (w.waiting != BalanceIndex::kAbsent) {
-            w.own.take(balances_.values[w.waiting], w.waiting_weight);
+            w.take(values_[w.waiting], w.waiting_weight);
             w.waiting = BalanceIndex::kAbsent;
         }
         for (;;) {
+            work_->tick();
             const Cycle::Event e = w.cycle.next(r_);
             if (e.kind == Cycle::Kind::overflow) return Step::overflow;
             if (e.kind == Cycle::Kind::end) {
-                w.own.end(e);
-                w.own.sum[spins] += w.cycle.spins();
-                Values& v = balances_.values[w.state];
-                for (int i = 0; i < kSlots; ++i) v[i] = w.own.sum[i] / w.own.leaving;
+                Own own;
+                own.end(e, w.cycle.spins());
+                const Values a = own.sum();
+                for (int i = 0; i < kSlots; ++i) w.own[i] += a[i];
+                w.leaving += own.leaving;
+                Values& v = values_[w.state];
+                for (int i = 0; i < kSlots; ++i) v[i] = w.own[i] / w.leaving;
                 done_[w.state] = true;
                 walks_.pop_back();
                 return Step::on;
@@ -252,106 +448,196 @@ private:
             if (key_of(e.balance) == w.key) continue;
             std::uint32_t next = balances_.find(e.balance);
             if (next == BalanceIndex::kAbsent) {
-                next = balances_.add(e.balance);
-                if (next == BalanceIndex::kAbsent) return Step::too_many_balances;
-                done_.push_back(false);
+                next = add(e.balance);
                 w.waiting = next;
                 w.waiting_weight = e.probability;
                 walks_.emplace_back(next, e.balance);  // `w` is not used after this
                 return Step::on;
             }
             if (!done_[next]) return Step::cycle;
-            w.own.take(balances_.values[next], e.probability);
+            w.take(values_[next], e.probability);
         }
     }
 
     const Rules& r_;
+    Work* work_;
     Balances balances_;
-    std::vector<bool> done_;
-    std::vector<Walk> walks_;
+    Vec<Values> values_;
+    Vec<bool> done_;
+    Vec<Walk> walks_;
 };
 
-// Any case: every transition stored, the balances split into groups that
-// lead to one another (strongly connected components, found by Tarjan's
-// algorithm, each after every group it leads to), and each group's linear
-// system solved at once. Ordered by balance, a group's system is banded
-// (wins move the balance by little against the whole range), and it is
-// strictly diagonally dominant by rows (every cycle ends with some
-// probability), so elimination without pivoting is stable.
-class Grouped {
+// Edges stored in blocks: no copy of the whole when they grow, and a
+// transition in 32 bits (the balance's id and the step won at).
+class Edges {
 public:
-    // Multiply-adds and band entries one group may take.
-    static constexpr double kMaxWork = 2e9;
-    static constexpr double kMaxBand = 1.25e8;
+    explicit Edges(Work* work) : work_(work), blocks_(Counted<Vec<std::uint32_t>>(work)) {}
 
-    Grouped(const Rules& rules, std::size_t limit) : r_(rules), balances_(limit) {}
-
-    Answer solve() {
-        if (balances_.add(r_.start) == BalanceIndex::kAbsent) return refuse(Refusal::too_many_balances);
-        for (std::uint32_t id = 0; id < balances_.size(); ++id) {
-            const Refusal refusal = explore(id);
-            if (refusal != Refusal::none) return refuse(refusal);
+    void push(std::uint32_t to, std::size_t step) {
+        if (size_ % kBlock == 0) {
+            blocks_.emplace_back(Counted<std::uint32_t>(work_));
+            blocks_.back().reserve(kBlock);
         }
-        const Refusal refusal = solve_groups();
-        if (refusal != Refusal::none) return refuse(refusal);
-        return answer_of(balances_.values[0]);
+        blocks_.back().push_back(to << 5 | static_cast<std::uint32_t>(step));
+        ++size_;
+    }
+    std::uint32_t to(std::size_t e) const { return at(e) >> 5; }
+    std::size_t step(std::size_t e) const { return at(e) & 31u; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    std::uint32_t at(std::size_t e) const { return blocks_[e / kBlock][e % kBlock]; }
+
+    Work* work_;
+    Vec<Vec<std::uint32_t>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// Any case, with every transition stored: the balances split into groups
+// that lead to one another (strongly connected components, found by
+// Tarjan's algorithm, each after every group it leads to), then taken
+// forward from the start's group: for each balance v, y_v, the expected
+// number of cycles started there over the probability of leaving it (1 - r),
+// so that y_v times a cycle's probability of an ending, or of a win, is what
+// flows there. Within a group,
+//
+//     leaving_v y_v - sum over u in the group of w_uv y_u = what arrives from outside,
+//
+// the transpose of the system for the answers. Ordered by balance it is
+// banded (wins move the balance little against the whole range), and
+// diagonally dominant (every cycle ends with some probability), so
+// elimination without pivoting is stable; in the order whose band is
+// narrow on one side (few wins lower the balance, by little), only that
+// side is kept. Where elimination would take too long, sweeps in ascending
+// balance push what arrived at each balance on to its successors until what
+// is still moving is below kSettled.
+class Chain {
+public:
+    static constexpr double kMaxWork = 3e9;  // multiply-adds of one group's elimination
+    static constexpr double kSettled = 1e-17;
+    static constexpr std::size_t kMaxSweeps = 100'000;
+
+    Chain(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
+        : r_(rules),
+          work_(work),
+          balances_(work, lattice),
+          own_(Counted<Own>(work)),
+          first_edge_(Counted<std::uint32_t>(work)),
+          edges_(work),
+          members_(Counted<std::uint32_t>(work)),
+          group_end_(Counted<std::uint32_t>(work)),
+          group_(Counted<std::uint32_t>(work)),
+          place_(Counted<std::uint32_t>(work)),
+          y_(Counted<double>(work)) {
+        double reach = 1;  // as Cycle computes it, so the same doubles
+        for (std::size_t k = 0; k < r_.steps; ++k) {
+            win_weight_[k] = reach * kWin;
+            reach *= kLoss;
+        }
+    }
+
+    // Explores every balance, finds the groups and takes them forward.
+    Refusal solve() {
+        balances_.add(r_.start);
+        for (std::uint32_t id = 0; id < balances_.size(); ++id)
+            if (!explore(id)) return Refusal::overflow;
+        first_edge_.push_back(static_cast<std::uint32_t>(edges_.size()));
+        find_groups();
+        return forward();
+    }
+
+    Answer odds() const {
+        Values total{};
+        for (std::uint32_t v = 0; v < balances_.size(); ++v) {
+            const Values a = own_[v].sum();
+            for (int s = 0; s < kSlots; ++s) total[s] += y_[v] * a[s];
+        }
+        return answer_of(total);
+    }
+
+    // Every final balance with its probability, ascending, equal balances merged.
+    void final_balances(std::vector<std::pair<double, double>>* points) const {
+        Vec<std::pair<double, double>> ends{Counted<std::pair<double, double>>(work_)};
+        ends.reserve(balances_.size());
+        for (std::uint32_t v = 0; v < balances_.size(); ++v) {
+            const double p = y_[v] * own_[v].end_probability;
+            if (p > 0) ends.emplace_back(own_[v].end_balance + 0.0, p);
+        }
+        std::sort(ends.begin(), ends.end());
+        work_->take(ends.size() * sizeof ends[0]);  // the list handed back
+        double total = 0;
+        for (const auto& [balance, p] : ends) {
+            if (!points->empty() && points->back().first == balance)
+                points->back().second += p;
+            else
+                points->emplace_back(balance, p);
+            total += p;
+        }
+        for (auto& point : *points) point.second = std::min(point.second / total, 1.0);
     }
 
 private:
-    // One balance's cycle: its own part and its transitions to others.
-    Refusal explore(std::uint32_t id) {
-        Cycle cycle(balances_.start(id));
+    bool explore(std::uint32_t id) {
+        const double start = balances_.start(id);
+        Cycle cycle(start);
         Own own;
-        first_edge_.push_back(static_cast<std::uint32_t>(edge_to_.size()));
+        first_edge_.push_back(static_cast<std::uint32_t>(edges_.size()));
         for (;;) {
+            work_->tick();
             const Cycle::Event e = cycle.next(r_);
-            if (e.kind == Cycle::Kind::overflow) return Refusal::overflow;
+            if (e.kind == Cycle::Kind::overflow) return false;
             if (e.kind == Cycle::Kind::end) {
-                own.end(e);
+                own.end(e, cycle.spins());
                 break;
             }
-            if (key_of(e.balance) == key_of(balances_.start(id))) continue;  // solved by the division
+            if (key_of(e.balance) == key_of(start)) continue;  // solved by the division
             std::uint32_t next = balances_.find(e.balance);
             if (next == BalanceIndex::kAbsent) next = balances_.add(e.balance);
-            if (next == BalanceIndex::kAbsent) return Refusal::too_many_balances;
-            edge_to_.push_back(next);
-            edge_weight_.push_back(e.probability);
+            if (edges_.size() >= std::numeric_limits<std::uint32_t>::max()) throw OverBudget{};
+            edges_.push(next, e.step);
             own.leaving += e.probability;
         }
-        own.sum[spins] += cycle.spins();
         own_.push_back(own);
-        return Refusal::none;
+        return true;
     }
 
-    std::uint32_t edges_end(std::uint32_t v) const {
-        return v + 1 < first_edge_.size() ? first_edge_[v + 1] : static_cast<std::uint32_t>(edge_to_.size());
-    }
+    std::uint32_t edges_begin(std::uint32_t v) const { return first_edge_[v]; }
+    std::uint32_t edges_end(std::uint32_t v) const { return first_edge_[v + 1]; }
+    double weight(std::size_t e) const { return win_weight_[edges_.step(e)]; }
+    std::size_t groups() const { return group_end_.size(); }
+    std::uint32_t group_begin(std::size_t g) const { return g ? group_end_[g - 1] : 0; }
 
-    // Tarjan's algorithm without recursion; each group is solved as soon as
-    // it is complete, which is after every group it leads to.
-    Refusal solve_groups() {
+    // Tarjan's algorithm without recursion. Each group's members, ascending
+    // by balance, go to members_ as the group completes: after every group
+    // it leads to.
+    void find_groups() {
         constexpr std::uint32_t kUnseen = BalanceIndex::kAbsent;
         const std::size_t n = balances_.size();
-        std::vector<std::uint32_t> order(n, kUnseen), low(n);
-        std::vector<bool> on_stack(n, false);
-        std::vector<std::uint32_t> stack;
+        Vec<std::uint32_t> order(n, kUnseen, Counted<std::uint32_t>(work_)), low(n, 0, Counted<std::uint32_t>(work_));
+        Vec<bool> on_stack(n, false, Counted<bool>(work_));
+        Vec<std::uint32_t> stack{Counted<std::uint32_t>(work_)};
         struct Call {
             std::uint32_t v, next_edge;
         };
-        std::vector<Call> calls;
+        Vec<Call> calls{Counted<Call>(work_)};
         std::uint32_t counter = 0;
         auto visit = [&](std::uint32_t v) {
             order[v] = low[v] = counter++;
             stack.push_back(v);
             on_stack[v] = true;
-            calls.push_back({v, first_edge_[v]});
+            calls.push_back({v, edges_begin(v)});
         };
+        members_.reserve(n);
+        group_.assign(n, 0);
+        place_.assign(n, 0);
         visit(0);
         while (!calls.empty()) {
+            work_->tick();
             Call& c = calls.back();
             const std::uint32_t v = c.v;
             if (c.next_edge < edges_end(v)) {
-                const std::uint32_t u = edge_to_[c.next_edge++];
+                const std::uint32_t u = edges_.to(c.next_edge++);
                 if (order[u] == kUnseen)
                     visit(u);  // `c` is not used after this
                 else if (on_stack[u])
@@ -361,104 +647,407 @@ private:
             calls.pop_back();
             if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
             if (low[v] != order[v]) continue;
-            std::vector<std::uint32_t> group;
+            const std::size_t first = members_.size();
             std::uint32_t member;
             do {
                 member = stack.back();
                 stack.pop_back();
                 on_stack[member] = false;
-                group.push_back(member);
+                members_.push_back(member);
             } while (member != v);
-            const Refusal refusal = solve_group(group);
-            if (refusal != Refusal::none) return refusal;
+            std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return balances_.start(a) < balances_.start(b); });
+            for (std::size_t i = first; i < members_.size(); ++i) {
+                group_[members_[i]] = static_cast<std::uint32_t>(group_end_.size());
+                place_[members_[i]] = static_cast<std::uint32_t>(i - first);
+            }
+            group_end_.push_back(static_cast<std::uint32_t>(members_.size()));
+        }
+    }
+
+    // y for every balance, the start's group first; arrived[v] is what flows
+    // into v from groups already taken.
+    Refusal forward() {
+        const std::size_t n = balances_.size();
+        y_.assign(n, 0.0);
+        Vec<double> arrived(n, 0.0, Counted<double>(work_));
+        arrived[0] = 1;
+        for (std::size_t g = groups(); g-- > 0;) {
+            const std::uint32_t begin = group_begin(g), end = group_end_[g];
+            if (end - begin == 1) {
+                const std::uint32_t v = members_[begin];
+                y_[v] = arrived[v] / own_[v].leaving;
+            } else {
+                const Refusal refusal = settle(begin, end, arrived);
+                if (refusal != Refusal::none) return refusal;
+            }
+            const std::uint32_t group = static_cast<std::uint32_t>(g);
+            for (std::uint32_t i = begin; i < end; ++i) {  // on to the groups downstream
+                const std::uint32_t v = members_[i];
+                if (y_[v] == 0) continue;
+                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e)
+                    if (!inside(edges_.to(e), group)) arrived[edges_.to(e)] += y_[v] * weight(e);
+            }
         }
         return Refusal::none;
     }
 
-    // (leaving_i) V_i - sum over the group of w_ij V_j = own_i + sum outside
-    // the group of w_ij V_j, solved as a band matrix in balance order.
-    Refusal solve_group(std::vector<std::uint32_t>& group) {
-        std::sort(group.begin(), group.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return balances_.start(a) < balances_.start(b); });
-        const std::size_t m = group.size();
-        if (position_.size() < balances_.size()) position_.resize(balances_.size(), kOutside);
-        for (std::size_t i = 0; i < m; ++i) position_[group[i]] = static_cast<std::uint32_t>(i);
-        std::size_t lower = 0, upper = 0;
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::uint32_t e = first_edge_[group[i]]; e < edges_end(group[i]); ++e) {
-                const std::uint32_t j = position_[edge_to_[e]];
-                if (j == kOutside) continue;
-                if (j < i) lower = std::max(lower, i - j);
-                if (j > i) upper = std::max(upper, j - i);
-            }
-        const std::size_t width = lower + upper + 1;
-        const double work = static_cast<double>(m) * static_cast<double>(lower + 1) * static_cast<double>(upper + 1);
-        if (work > kMaxWork || static_cast<double>(m) * static_cast<double>(width) > kMaxBand) {
-            for (std::uint32_t v : group) position_[v] = kOutside;
-            return Refusal::group_too_large;
-        }
+    static constexpr std::uint32_t kOther = BalanceIndex::kAbsent;
 
-        std::vector<double> band(m * width, 0.0);
-        auto at = [&](std::size_t i, std::size_t j) -> double& { return band[i * width + (j + lower - i)]; };
-        std::vector<Values> rhs(m);
+    // u's position in the group members_[begin, end) (ascending by
+    // balance), or kOther.
+    std::uint32_t group_of(std::uint32_t u, std::uint32_t begin, std::uint32_t) const {
+        return group_[u] == group_[members_[begin]] ? place_[u] : kOther;
+    }
+    bool inside(std::uint32_t u, std::uint32_t group) const { return group_[u] == group; }
+
+    // The group's band, in member positions, of the transpose: how far
+    // below and above the diagonal it reaches, and its edges in the group.
+    struct Band {
+        std::size_t lower = 0, upper = 0;
+        std::size_t narrow() const { return std::min(lower, upper); }
+        std::size_t wide() const { return std::max(lower, upper); }
+        double work(std::size_t m) const {
+            return static_cast<double>(m) * static_cast<double>(wide() + 1) * static_cast<double>(narrow() + 1);
+        }
+        double bytes(std::size_t m) const {
+            const double span = static_cast<double>(wide() + narrow() + 1);
+            return static_cast<double>(m) * static_cast<double>((narrow() + 1) * sizeof(double) + 2 * sizeof(double)) +
+                   span * span * sizeof(double);
+        }
+    };
+
+    Band band_of(std::uint32_t begin, std::uint32_t end) const {
+        Band band;
+        for (std::uint32_t i = 0; i < end - begin; ++i) {
+            const std::uint32_t v = members_[begin + i];
+            for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
+                const std::uint32_t j = group_of(edges_.to(e), begin, end);
+                if (j == kOther) continue;
+                if (j > i) band.lower = std::max<std::size_t>(band.lower, j - i);  // row j, column i
+                if (j < i) band.upper = std::max<std::size_t>(band.upper, i - j);
+            }
+        }
+        return band;
+    }
+
+    // A group's y. Sweeps settle most groups in a few rounds, elimination
+    // takes a fixed time: the sweeps first, for as long as the elimination
+    // would take, then the elimination (if it fits), then the sweeps on.
+    Refusal settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
+        const std::size_t m = end - begin;
+        const Band band = band_of(begin, end);
+        const bool can_eliminate = work_->method() == Method::elimination ||
+                                   (work_->method() == Method::automatic && band.work(m) <= kMaxWork &&
+                                    work_->fits(band.bytes(m) + static_cast<double>(m) * sizeof(double)));
+        if (work_->method() == Method::elimination) {
+            eliminate(begin, end, band, arrived);
+            return Refusal::none;
+        }
+        if (!can_eliminate) return sweep(begin, end, arrived, std::numeric_limits<double>::infinity());
+        Vec<double> inflow(m, 0.0, Counted<double>(work_));
+        for (std::size_t i = 0; i < m; ++i) inflow[i] = arrived[members_[begin + i]];
+        const Refusal swept = sweep(begin, end, arrived, band.work(m) / 4);
+        if (swept != Refusal::too_many_steps) return swept;
         for (std::size_t i = 0; i < m; ++i) {
-            const Own& own = own_[group[i]];
-            at(i, i) = own.leaving;
-            rhs[i] = own.sum;
-            for (std::uint32_t e = first_edge_[group[i]]; e < edges_end(group[i]); ++e) {
-                const std::uint32_t to = edge_to_[e];
-                if (position_[to] != kOutside) {
-                    at(i, position_[to]) -= edge_weight_[e];
-                } else {
-                    const Values& v = balances_.values[to];
-                    for (int s = 0; s < kSlots; ++s) rhs[i][s] += edge_weight_[e] * v[s];
+            arrived[members_[begin + i]] = inflow[i];
+            y_[members_[begin + i]] = 0;
+        }
+        inflow = Vec<double>(Counted<double>(work_));
+        eliminate(begin, end, band, arrived);
+        return Refusal::none;
+    }
+
+    // The group's y by elimination, row after row in the working order
+    // (ascending balance, or descending when that keeps the narrow side
+    // above the diagonal). Row r takes what flows into its member from
+    // within the group: the members that lead there lie within the band, so
+    // each member's transitions are spread into the rows ahead once, in a
+    // window of the next wide + narrow + 1 rows, just before the first row
+    // they reach.
+    void eliminate(std::uint32_t begin, std::uint32_t end, const Band& band, const Vec<double>& arrived) {
+        const std::size_t m = end - begin;
+        const bool reversed = band.upper > band.lower;
+        const std::size_t narrow = band.narrow(), wide = band.wide(), span = wide + narrow + 1;
+        const std::uint32_t group = group_[members_[begin]];
+        // Working row r is the member at position at(r); position p is working row order_of(p).
+        const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
+        const auto order_of = [&](std::size_t position) { return reversed ? m - 1 - position : position; };
+        // window[(row % span) * span + (column - row + wide)]: rows r .. r + span - 1
+        Vec<double> window(span * span, 0.0, Counted<double>(work_));
+        const auto cell = [&](std::size_t row, std::size_t column) -> double& {
+            return window[(row % span) * span + (column + wide - row)];
+        };
+        std::size_t spread = 0;  // working rows whose member's transitions are in the window
+        const auto spread_to = [&](std::size_t last) {
+            for (; spread <= last && spread < m; ++spread) {
+                const std::uint32_t v = members_[begin + at(spread)];
+                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
+                    const std::uint32_t to = edges_.to(e);
+                    if (inside(to, group)) cell(order_of(place_[to]), spread) -= weight(e);
                 }
             }
-        }
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t last_row = std::min(m - 1, k + lower), last_column = std::min(m - 1, k + upper);
-            for (std::size_t i = k + 1; i <= last_row; ++i) {
-                const double f = at(i, k) / at(k, k);
-                if (f == 0) continue;
-                for (std::size_t j = k; j <= last_column; ++j) at(i, j) -= f * at(k, j);
-                for (int s = 0; s < kSlots; ++s) rhs[i][s] -= f * rhs[k][s];
+        };
+        // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
+        Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
+        Vec<double> b(m, 0.0, Counted<double>(work_));
+        for (std::size_t r = 0; r < m; ++r) {
+            work_->tick();
+            spread_to(r + narrow);
+            const std::size_t base = r >= wide ? r - wide : 0;
+            double* row = &window[(r % span) * span];  // column c at row[c + wide - r]
+            row[wide] += own_[members_[begin + at(r)]].leaving;
+            double rhs = arrived[members_[begin + at(r)]];
+            for (std::size_t c = base; c < r; ++c) {
+                const double x = row[c + wide - r];
+                if (x == 0) continue;
+                const double f = x * u[c * (narrow + 1)];
+                for (std::size_t t = 1; t <= narrow && c + t < m; ++t)
+                    row[c + t + wide - r] -= f * u[c * (narrow + 1) + t];
+                rhs -= f * b[c];
             }
+            u[r * (narrow + 1)] = 1 / row[wide];
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = row[t + wide];
+            b[r] = rhs;
+            std::fill(row, row + span, 0.0);  // the slot of row r + span
         }
-        for (std::size_t i = m; i-- > 0;) {
-            Values x = rhs[i];
-            for (std::size_t j = i + 1; j <= std::min(m - 1, i + upper); ++j) {
-                const Values& v = balances_.values[group[j]];
-                for (int s = 0; s < kSlots; ++s) x[s] -= at(i, j) * v[s];
+        for (std::size_t r = m; r-- > 0;) {
+            double x = b[r];
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) x -= u[r * (narrow + 1) + t] * b[r + t];
+            b[r] = x * u[r * (narrow + 1)];
+            y_[members_[begin + at(r)]] = std::max(b[r], 0.0);
+        }
+    }
+
+    // The group's y by sweeps in ascending balance; too_many_steps once
+    // they have visited `patience` transitions (or kMaxSweeps rounds).
+    Refusal sweep(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived, double patience) {
+        double entered = 0, visited = 0;
+        const std::uint32_t group = group_[members_[begin]];
+        for (std::uint32_t i = begin; i < end; ++i) entered += arrived[members_[i]];
+        if (entered == 0) return Refusal::none;
+        for (std::size_t round = 0;; ++round) {
+            if (round == kMaxSweeps || visited > patience) return Refusal::too_many_steps;
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const std::uint32_t v = members_[i];
+                const double here = arrived[v];
+                if (here == 0) continue;
+                work_->tick();
+                arrived[v] = 0;
+                const double share = here / own_[v].leaving;
+                y_[v] += share;
+                visited += edges_end(v) - edges_begin(v);
+                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
+                    const std::uint32_t to = edges_.to(e);
+                    if (inside(to, group)) arrived[to] += share * weight(e);
+                }
             }
-            Values& v = balances_.values[group[i]];
-            for (int s = 0; s < kSlots; ++s) v[s] = x[s] / at(i, i);
+            double moving = 0;  // what the sweep pushed back to balances it had passed
+            for (std::uint32_t i = begin; i < end; ++i) moving += arrived[members_[i]];
+            if (moving <= kSettled * entered) break;
         }
-        for (std::uint32_t v : group) position_[v] = kOutside;
+        // What is left arrived after the last sweep: too little to move any figure.
+        for (std::uint32_t i = begin; i < end; ++i) arrived[members_[i]] = 0;
         return Refusal::none;
     }
 
-    static constexpr std::uint32_t kOutside = BalanceIndex::kAbsent;
-
     const Rules& r_;
+    Work* work_;
     Balances balances_;
-    std::vector<Own> own_;
-    std::vector<std::uint32_t> first_edge_;
-    std::vector<std::uint32_t> edge_to_;
-    std::vector<double> edge_weight_;
-    std::vector<std::uint32_t> position_;
+    std::array<double, kMaxSteps> win_weight_{};
+    Vec<Own> own_;
+    Vec<std::uint32_t> first_edge_;  // one more than balances: the end of the last's
+    Edges edges_;
+    Vec<std::uint32_t> members_;    // every group's members, ascending, group after group
+    Vec<std::uint32_t> group_end_;  // where each group's members end
+    Vec<std::uint32_t> group_;      // each balance's group
+    Vec<std::uint32_t> place_;      // and its position there
+    Vec<double> y_;
 };
+
+// Bytes per cycle-start balance, at least, for each way of working: the
+// balance, its entry in the index and what is kept for it (for the chain,
+// with half the transitions a cycle can have).
+constexpr double kSuccessiveBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Values) + 1;
+constexpr double kChainBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Own) + kMaxSteps / 2 * 4.0 +
+                               8 * sizeof(std::uint32_t) + 2 * sizeof(double);
+
+// The estimate before the work, when the lattice is known: the bytes the
+// case needs at least, when they do not fit.
+std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work,
+                                     double bytes_per_balance) {
+    if (!lattice) return std::nullopt;
+    const double bytes = lattice->points * bytes_per_balance;
+    if (work.fits(bytes)) return std::nullopt;
+    return bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(bytes);
+}
+
+Refusal check(const Case& c, Rules* rules) {
+    const double amounts[] = {c.base_unit, c.initial_balance, c.goal, c.max_loss, c.max_bet.value_or(0.0)};
+    for (double x : amounts)
+        if (!std::isfinite(x)) return Refusal::not_finite;
+    if (c.option != 1 && c.option != 2) return Refusal::bad_option;
+    if (!make_rules(c, rules)) return Refusal::overflow;
+    return Refusal::none;
+}
+
+// Runs `body` with the budget and the poll, turning their stops into refusals.
+template <class Result, class Body>
+Result within(const Limits& limits, Body&& body) {
+    Work work(limits);
+    Result result;
+    try {
+        result = body(work);
+    } catch (const OverBudget&) {
+        result = Result{};
+        result.refusal = Refusal::over_budget;
+    } catch (const Stopped&) {
+        result = Result{};
+        result.refusal = Refusal::stopped;
+    }
+    return result;
+}
+
+Distribution distribution_within(const Case& c, Work& work) {
+    Distribution d;
+    Rules rules;
+    d.refusal = check(c, &rules);
+    if (d.refusal != Refusal::none) return d;
+    const auto lattice = lattice_of(rules);
+    if (const auto bytes = too_large(lattice, work, kChainBytes)) {
+        d.refusal = Refusal::over_budget;
+        d.bytes_needed = *bytes;
+        return d;
+    }
+    Chain chain(rules, &work, lattice);
+    d.refusal = chain.solve();
+    if (d.refusal == Refusal::none) chain.final_balances(&d.points);
+    return d;
+}
+
+// An in-place radix-2 transform of a power-of-two length; `inverse` without the 1/n.
+void fft(Vec<std::complex<double>>& a, bool inverse, Work& work) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    const double pi = std::acos(-1.0);
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2 * pi / static_cast<double>(len) * (inverse ? 1 : -1);
+        for (std::size_t i = 0; i < n; i += len) {
+            work.tick();
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                // Each twiddle from its own angle: no drift along the row.
+                const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
 
 }  // namespace
 
-Answer exact_odds(const Case& c, std::size_t max_balances) {
-    const double amounts[] = {c.base_unit, c.initial_balance, c.goal, c.max_loss, c.max_bet.value_or(0.0)};
-    for (double x : amounts)
-        if (!std::isfinite(x)) return refuse(Refusal::not_finite);
-    if (c.option != 1 && c.option != 2) return refuse(Refusal::bad_option);
-    Rules rules;
-    if (!make_rules(c, &rules)) return refuse(Refusal::overflow);
-    if (const auto answer = Successive(rules, max_balances).solve()) return *answer;
-    return Grouped(rules, max_balances).solve();
+Answer exact_odds(const Case& c, const Limits& limits) {
+    return within<Answer>(limits, [&](Work& work) {
+        Rules rules;
+        const Refusal refusal = check(c, &rules);
+        if (refusal != Refusal::none) return refuse(refusal);
+        const auto lattice = lattice_of(rules);
+        if (const auto bytes = too_large(lattice, work, kSuccessiveBytes)) return refuse(Refusal::over_budget, *bytes);
+        if (work.method() == Method::automatic) {
+            if (const auto answer = Successive(rules, &work, lattice).solve()) return *answer;
+        }
+        if (const auto bytes = too_large(lattice, work, kChainBytes)) return refuse(Refusal::over_budget, *bytes);
+        Chain chain(rules, &work, lattice);
+        const Refusal solved = chain.solve();
+        return solved == Refusal::none ? chain.odds() : refuse(solved);
+    });
+}
+
+Distribution distribution(const Case& c, const Limits& limits) {
+    return within<Distribution>(limits, [&](Work& work) { return distribution_within(c, work); });
+}
+
+Sessions sessions(const Case& c, int count, const Limits& limits) {
+    return within<Sessions>(limits, [&](Work& work) {
+        Sessions s;
+        Distribution one = distribution_within(c, work);
+        s.refusal = one.refusal;
+        s.bytes_needed = one.bytes_needed;
+        if (s.refusal != Refusal::none) return s;
+        // Each session's result in whole cents; the totals then lie on the
+        // lattice count × lowest + step × k.
+        const double start = round_cents(c.initial_balance);
+        std::vector<std::int64_t> cents;
+        cents.reserve(one.points.size());
+        for (const auto& point : one.points) {
+            const double result = std::round(point.first * 100) - std::round(start * 100);
+            if (!(std::fabs(point.first) < 1e13) || !(std::fabs(start) < 1e13)) {
+                s.refusal = Refusal::overflow;  // beyond whole cents in a double
+                return s;
+            }
+            cents.push_back(static_cast<std::int64_t>(result));
+            s.expected_result += point.second * (point.first - start);
+        }
+        s.expected_result *= count;
+        const std::int64_t lowest = cents.front();
+        std::int64_t step = 0;
+        for (std::int64_t x : cents) step = std::gcd(step, x - lowest);
+        if (step == 0) step = 1;
+        const std::int64_t span = (cents.back() - lowest) / step;  // one session's top, in steps
+        const double needed = static_cast<double>(span) * count + 1;
+        std::size_t length = 1;
+        while (static_cast<double>(length) < needed) length <<= 1;
+        const double bytes = static_cast<double>(length) * (sizeof(std::complex<double>) + 2 * sizeof(double));
+        if (!work.fits(bytes)) {
+            s.refusal = Refusal::over_budget;
+            s.bytes_needed = static_cast<std::size_t>(std::min(bytes, 1e18));
+            return s;
+        }
+        // The count-th power of the one session's transform: a convolution
+        // of `count` copies with one transform each way.
+        Vec<std::complex<double>> a(length, 0.0, Counted<std::complex<double>>(&work));
+        for (std::size_t i = 0; i < cents.size(); ++i)
+            a[static_cast<std::size_t>((cents[i] - lowest) / step)] += one.points[i].second;
+        fft(a, false, work);
+        for (auto& z : a) {
+            std::complex<double> power = 1, base = z;
+            for (int e = count; e > 0; e >>= 1) {
+                if (e & 1) power *= base;
+                base *= base;
+            }
+            z = power;
+        }
+        fft(a, true, work);
+        const auto total_of = [&](std::size_t k) {
+            return static_cast<double>(lowest * count + step * static_cast<std::int64_t>(k)) / 100;
+        };
+        const std::size_t last = static_cast<std::size_t>(span) * static_cast<std::size_t>(count);
+        double sum = 0;
+        for (std::size_t k = 0; k <= last; ++k) sum += std::max(a[k].real() / static_cast<double>(length), 0.0);
+        s.points.reserve(last + 1);
+        for (std::size_t k = 0; k <= last; ++k) {
+            const double p = std::max(a[k].real() / static_cast<double>(length), 0.0) / sum;
+            if (p > 0) s.points.emplace_back(total_of(k), p);
+        }
+        double below = 0, cumulative = 0;
+        const double quantiles[] = {0.05, 0.5, 0.95};
+        double* points[] = {&s.p5, &s.p50, &s.p95};
+        std::size_t next = 0;
+        for (const auto& [total, p] : s.points) {
+            if (total < 0) below += p;
+            cumulative += p;
+            while (next < 3 && cumulative >= quantiles[next]) *points[next++] = total;
+        }
+        while (next < 3) *points[next++] = s.points.back().first;
+        s.p_behind = std::min(below, 1.0);
+        return s;
+    });
 }
 
 }  // namespace velmar::odds

@@ -15,11 +15,21 @@
 // no other win leads back to a balance through others (wins never lower the
 // cycle-start balance, or never raise it: every case whose stakes are whole
 // cents), each balance is solved once its successors are. Otherwise the
-// balances that lead to one another are solved together as one linear system.
+// transitions are stored and the balances that lead to one another solved
+// together, forward from the start: how often play starts a cycle at each
+// balance, which also gives the probability of every final balance (the
+// distribution) and, convolved, the total of many sessions.
+//
+// Every container that grows with the case counts its bytes against the
+// call's budget before it allocates, so a case that does not fit stops
+// there, and the long loops call the caller's poll now and then.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace velmar::odds {
 
@@ -43,24 +53,62 @@ struct Endings {
 
 enum class Refusal {
     none,
-    not_finite,         // an argument is NaN or infinite
-    bad_option,         // option other than 1 or 2
-    overflow,           // a stake, payout or balance would not be finite
-    too_many_balances,  // more cycle-start balances than the limit
-    group_too_large,    // too many balances lead to one another to solve them together
+    not_finite,      // an argument is NaN or infinite
+    bad_option,      // option other than 1 or 2
+    overflow,        // a stake, payout or balance would not be finite
+    over_budget,     // the work would need more memory than the call may take
+    too_many_steps,  // balances that lead to one another did not settle
+    stopped,         // the caller's poll asked to stop
+};
+
+// How a balance group that leads back to itself is solved: automatic picks
+// elimination when it is small enough, else sweeps; the others force one
+// (for checking one against the other).
+enum class Method { automatic, elimination, sweeps };
+
+constexpr std::size_t kMaxBytes = std::size_t{512} << 20;
+
+// What one call may take: memory, counted as it is allocated, and a poll
+// the long work calls now and then (from the working thread) that returns
+// true to stop it.
+struct Limits {
+    std::size_t max_bytes = kMaxBytes;
+    bool (*poll)(void* context) = nullptr;
+    void* context = nullptr;
+    std::chrono::milliseconds poll_interval{20};
+    Method method = Method::automatic;
 };
 
 struct Answer {
     Refusal refusal = Refusal::none;
-    Endings endings;  // meaningful when refusal is none
+    std::size_t bytes_needed = 0;  // over_budget: the estimate, or 0 when the growth itself hit the budget
+    Endings endings;               // meaningful when refusal is none
 };
 
-constexpr std::size_t kMaxBalances = 10'000'000;
+// Every final balance with its probability, ascending.
+struct Distribution {
+    Refusal refusal = Refusal::none;
+    std::size_t bytes_needed = 0;
+    std::vector<std::pair<double, double>> points;
+};
+
+// The total result (final balance minus start, summed) of `count`
+// independent sessions, each from the same start with the same settings.
+struct Sessions {
+    Refusal refusal = Refusal::none;
+    std::size_t bytes_needed = 0;
+    double p_behind = 0;  // the total below 0
+    double expected_result = 0;
+    double p5 = 0, p50 = 0, p95 = 0;                // the smallest totals whose cumulative chance reaches them
+    std::vector<std::pair<double, double>> points;  // every total with its probability, ascending
+};
 
 // The win probability of one spin on the single-zero wheel (8 of 37 numbers).
 constexpr double kWin = 8.0 / 37.0;
 constexpr double kLoss = 29.0 / 37.0;
 
-Answer exact_odds(const Case& c, std::size_t max_balances = kMaxBalances);
+Answer exact_odds(const Case& c, const Limits& limits = {});
+Distribution distribution(const Case& c, const Limits& limits = {});
+Sessions sessions(const Case& c, int count, const Limits& limits = {});
 
 }  // namespace velmar::odds

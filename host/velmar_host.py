@@ -271,13 +271,24 @@ def best_unit_options(parser):
                         help="rank every chip by its exact chance of reaching the goal (no simulation)")
 
 
+def table_limit(text):
+    """--max-bet: an amount, or "none" for no table limit."""
+    return None if text.strip().lower() == "none" else positive_amount(text)
+
+
 def odds_options(parser):
     amount_options(parser)
     parser.add_argument("--option", type=bet_option, default="option 1",
                         help="1: eight straight-up bets, 2: four splits (default 1)")
-    parser.add_argument("--max-bet", type=positive_amount, metavar="AMOUNT",
-                        help="the table's largest stake on one position, compared with a quarter of the stake "
-                             "(default: no limit)")
+    parser.add_argument("--max-bet", type=table_limit, metavar="AMOUNT",
+                        help="the table's largest stake on one position, compared with a quarter of the stake; "
+                             "none: no limit (the default)")
+    parser.add_argument("--sessions", type=argument(inputs.whole_number(1, 1000)), metavar="N",
+                        help="also the total result of N independent sessions (1 to 1000): the chance of being "
+                             "behind, the expected result and the 5, 50 and 95 %% points")
+    parser.add_argument("--chart", type=Path, metavar="FILE",
+                        help="draw the endings (with --sessions, also the distributions of one session's final "
+                             "balance and of the N sessions' total) as SVG into FILE")
     parser.add_argument("--json", action="store_true", help="print only the answer, as one JSON object")
 
 
@@ -671,9 +682,10 @@ def run_best_unit(args, out):
 
 @add_command("odds", "the exact chance of each ending and what a session costs on average", odds_options)
 def run_odds(args, out):
-    odds = built_module("Velmar_Trune_Odds").odds
+    module = built_module("Velmar_Trune_Odds")
     chart_folder = None if args.json else records.data_folder(args.data_dir) / "charts"
-    chart = odds_report.run_odds(args, out, chart_folder, odds)
+    chart = odds_report.run_odds(args, out, chart_folder, module.odds,
+                                 module if args.sessions is not None or args.chart is not None else None)
     if not args.json:
         note_unplayable(args, out)
     if chart is not None:

@@ -1,9 +1,17 @@
-// Velmar_Trune_Odds: the exact odds of a play-through. The module frame (load
-// rules, one exported function), the conversion of its arguments to doubles,
-// and the result dict. The odds themselves come from core/exact_odds.
+// Velmar_Trune_Odds: the exact odds of a play-through, the distribution of
+// its final balance and of many sessions' total. The module frame (load
+// rules, the exported functions), the conversion of their arguments to
+// doubles, the memory budget and the signal poll, and the results. The
+// figures themselves come from core/exact_odds.
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <new>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../pyext/call.hpp"
@@ -23,79 +31,198 @@ constexpr const char* kModuleName = "Velmar_Trune_Odds";
 
 pyext::LoadRules load_rules(kModuleName);
 
-constexpr const char* kNotFinite = "odds() needs finite amounts";
-constexpr const char* kBadOption = "option must be 1 or 2";
+constexpr double kExactInts = 9007199254740992.0;  // 2**53: every int below it is a float
 
-// The interpreter's float(x) of an int or a float. An int a double cannot hold
-// exactly would be a different amount, so it is refused like an infinity.
-bool amount(PyObject* value, const char* name, double* out) {
+// The amounts as the interpreter's floats: an int or a float (a bool is an
+// int, as everywhere else in the interpreter). An int from 2**53 on is
+// refused: the play-through computes such ints exactly, where a float would
+// round them and answer for another case.
+bool amount(const char* function, PyObject* value, const char* name, double* out) {
     if (PyFloat_Check(value)) {
         *out = PyFloat_AS_DOUBLE(value);
-    } else if (PyLong_Check(value)) {
-        *out = PyLong_AsDouble(value);
-        if (*out == -1.0 && PyErr_Occurred()) {
-            if (!pyext::discard_error_of(PyExc_OverflowError)) return false;
-            PyErr_SetString(PyExc_ValueError, kNotFinite);
+        if (std::isfinite(*out)) return true;
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be a finite amount, not %R", function, name, value);
+        return false;
+    }
+    if (PyLong_Check(value)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (v == -1 && PyErr_Occurred()) return false;
+        constexpr long long kExact = 1LL << 53;
+        if (overflow || v >= kExact || v <= -kExact) {
+            PyErr_Format(PyExc_ValueError,
+                         "%s() argument '%s' is an int of 2**53 or more in size, which play computes exactly "
+                         "and these odds cannot: give a smaller amount",
+                         function, name);
             return false;
         }
-        if (std::fabs(*out) >= 9007199254740992.0) {  // from 2**53 on, not every int is a double
-            Ref back = Ref::steal(PyLong_FromDouble(*out));
-            if (!back) return false;
-            const int same = PyObject_RichCompareBool(value, back.get(), Py_EQ);
-            if (same < 0) return false;
-            if (!same) {
-                PyErr_SetString(PyExc_ValueError, "odds() needs amounts that a float holds exactly");
-                return false;
-            }
-        }
-    } else {
-        PyErr_Format(PyExc_TypeError, "odds() argument '%s' must be an int or a float, not '%.200s'", name,
+        *out = static_cast<double>(v);
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an int or a float, not '%.200s'", function, name,
+                 Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// 1 or 2, an int (a bool is taken as the int it is, as for the amounts).
+bool bet_option(const char* function, PyObject* value, int* out) {
+    if (value == nullptr) {
+        *out = 1;
+        return true;
+    }
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 'option' must be an int, 1 or 2, not '%.200s'", function,
                      Py_TYPE(value)->tp_name);
         return false;
     }
-    if (!std::isfinite(*out)) {
-        PyErr_SetString(PyExc_ValueError, kNotFinite);
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value, &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow || (v != 1 && v != 2)) {
+        PyErr_Format(PyExc_ValueError, "%s() argument 'option' must be 1 or 2, not %R", function, value);
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// The case from the arguments; `whole` tells whether every amount that
+// enters a balance is an int (the balances are ints then).
+bool make_case(const char* function, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+               PyObject* option, PyObject* max_bet, velmar::odds::Case* c, bool* whole = nullptr) {
+    if (!amount(function, base_unit, "base_unit", &c->base_unit) ||
+        !amount(function, initial_balance, "initial_balance", &c->initial_balance) ||
+        !amount(function, goal, "goal", &c->goal) || !amount(function, max_loss, "max_loss", &c->max_loss) ||
+        !bet_option(function, option, &c->option))
+        return false;
+    if (max_bet != nullptr && max_bet != Py_None) {
+        double limit;
+        if (!amount(function, max_bet, "max_bet", &limit)) return false;
+        c->max_bet = limit;
+    }
+    // Ints that stay below 2**53 one by one can still add up beyond it in
+    // play, where the interpreter's ints stay exact: the limits (start plus
+    // goal, start minus loss limit) and, when every amount is an int, the
+    // balance with the largest payout (36 × 810 base units at most).
+    const bool start_int = PyLong_Check(initial_balance);
+    const double start = std::fabs(c->initial_balance);
+    double reach = 0;
+    if (start_int && PyLong_Check(goal)) reach = std::max(reach, start + std::fabs(c->goal));
+    if (start_int && PyLong_Check(max_loss)) reach = std::max(reach, start + std::fabs(c->max_loss));
+    if (start_int && PyLong_Check(goal) && PyLong_Check(max_loss) && PyLong_Check(base_unit))
+        reach = start + std::fabs(c->goal) + std::fabs(c->max_loss) + 36.0 * 810.0 * std::fabs(c->base_unit);
+    if (!(reach < kExactInts)) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s() amounts with ints reach 2**53 or more in play (balance, goal, loss limit and payouts), "
+                     "which play computes exactly and these odds cannot: give smaller amounts",
+                     function);
+        return false;
+    }
+    if (whole)
+        *whole =
+            PyLong_Check(base_unit) && PyLong_Check(initial_balance) && PyLong_Check(goal) && PyLong_Check(max_loss);
+    return true;
+}
+
+constexpr long kMaxMegabytes = 512;
+
+// The memory one call may take: 512 MB, or less when VELMAR_ODDS_MAX_MB says so.
+bool memory_budget(std::size_t* bytes) {
+    long megabytes = kMaxMegabytes;
+    if (const char* setting = std::getenv("VELMAR_ODDS_MAX_MB"); setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        megabytes = std::strtol(setting, &end, 10);
+        if (errno != 0 || *end != '\0' || megabytes < 1) {
+            PyErr_Format(PyExc_ValueError,
+                         "VELMAR_ODDS_MAX_MB must be a whole number of megabytes, 1 or more, not '%s'", setting);
+            return false;
+        }
+        megabytes = std::min(megabytes, kMaxMegabytes);
+    }
+    *bytes = static_cast<std::size_t>(megabytes) << 20;
+    return true;
+}
+
+// The work's poll: takes the interpreter's lock back for a moment to run the
+// signal handlers (Ctrl-C), and asks the work to stop when one raised.
+struct Released {
+    PyThreadState* state = nullptr;
+};
+
+bool poll_signals(void* context) {
+    auto* released = static_cast<Released*>(context);
+    PyEval_RestoreThread(released->state);
+    const bool raised = PyErr_CheckSignals() < 0;  // the exception stays set for the caller
+    released->state = PyEval_SaveThread();
+    return raised;
+}
+
+// Runs `solve(limits)` without the interpreter's lock, polling for signals.
+// The work touches no interpreter object, so other threads run meanwhile.
+// Nothing owned is alive here: a thread unwound at interpreter exit
+// releases no reference.
+template <class Result, class Solve>
+bool solve_released(Solve&& solve, Result* result) {
+    velmar::odds::Limits limits;
+    if (!memory_budget(&limits.max_bytes)) return false;
+    Released released;
+    limits.poll = &poll_signals;
+    limits.context = &released;
+    bool out_of_memory = false;
+    released.state = PyEval_SaveThread();
+    try {
+        *result = solve(limits);
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    PyEval_RestoreThread(released.state);
+    if (out_of_memory) {
+        PyErr_NoMemory();
         return false;
     }
     return true;
 }
 
-// 1 or 2, as an int (not a bool, not a float).
-bool bet_option(PyObject* value, int* out) {
-    if (value == nullptr) {
-        *out = 1;
-        return true;
-    }
-    if (PyLong_Check(value) && !PyBool_Check(value)) {
-        int overflow = 0;
-        const long v = PyLong_AsLongAndOverflow(value, &overflow);
-        if (v == -1 && PyErr_Occurred()) return false;
-        if (!overflow && (v == 1 || v == 2)) {
-            *out = static_cast<int>(v);
-            return true;
-        }
-    }
-    PyErr_SetString(PyExc_ValueError, kBadOption);
-    return false;
-}
+constexpr const char* kAdvice =
+    "choose a smaller goal or loss limit relative to the base unit, a base unit of whole cents, or the "
+    "10,000-play estimate (Velmar_Trune_Percentage)";
 
-void raise_refusal(Refusal why) {
+// The refusal as an exception; false when there is none.
+bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed) {
+    const long budget_mb = [] {
+        std::size_t bytes = std::size_t{kMaxMegabytes} << 20;
+        memory_budget(&bytes);  // read before the work: valid here
+        return static_cast<long>(bytes >> 20);
+    }();
     switch (why) {
-        case Refusal::not_finite: PyErr_SetString(PyExc_ValueError, kNotFinite); return;
-        case Refusal::bad_option: PyErr_SetString(PyExc_ValueError, kBadOption); return;
+        case Refusal::none: return false;
+        case Refusal::not_finite:  // the arguments were checked: amounts derived from them
         case Refusal::overflow:
-            PyErr_SetString(PyExc_ValueError, "odds() amounts too large: a stake or balance would overflow");
-            return;
-        case Refusal::too_many_balances:
-            PyErr_Format(PyExc_ValueError, "this case needs more than %zu distinct balances",
-                         velmar::odds::kMaxBalances);
-            return;
-        case Refusal::group_too_large:
-            PyErr_SetString(PyExc_ValueError,
-                            "odds() cannot solve this case: too many balances lead back to one another");
-            return;
-        case Refusal::none: return;
+            PyErr_Format(PyExc_ValueError, "%s() amounts too large: a stake or balance would overflow", function);
+            return true;
+        case Refusal::bad_option: PyErr_Format(PyExc_ValueError, "%s(): option must be 1 or 2", function); return true;
+        case Refusal::over_budget:
+            if (bytes_needed > 0)
+                PyErr_Format(PyExc_ValueError,
+                             "%s() cannot solve this case within its memory: it would need about %zu MB, more "
+                             "than %ld MB; %s",
+                             function, (bytes_needed >> 20) + 1, budget_mb, kAdvice);
+            else
+                PyErr_Format(PyExc_ValueError,
+                             "%s() cannot solve this case within its memory: it needs more than %ld MB; %s", function,
+                             budget_mb, kAdvice);
+            return true;
+        case Refusal::too_many_steps:
+            PyErr_Format(PyExc_ValueError,
+                         "%s() cannot solve this case: its balances that lead back to one another do not settle; %s",
+                         function, kAdvice);
+            return true;
+        case Refusal::stopped:
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+            return true;
     }
+    return false;
 }
 
 Ref result_dict(const velmar::odds::Endings& e) {
@@ -122,35 +249,93 @@ Ref result_dict(const velmar::odds::Endings& e) {
 Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
          PyObject* option, PyObject* max_bet) {
     velmar::odds::Case c;
-    if (!amount(base_unit, "base_unit", &c.base_unit) ||
-        !amount(initial_balance, "initial_balance", &c.initial_balance) || !amount(goal, "goal", &c.goal) ||
-        !amount(max_loss, "max_loss", &c.max_loss) || !bet_option(option, &c.option))
-        return {};
-    if (max_bet != nullptr && max_bet != Py_None) {
-        double limit;
-        if (!amount(max_bet, "max_bet", &limit)) return {};
-        c.max_bet = limit;
-    }
-
-    // The work touches no interpreter object, so other threads run meanwhile.
-    // Nothing owned is alive here: a thread unwound at interpreter exit
-    // releases no reference.
+    if (!make_case("odds", base_unit, initial_balance, goal, max_loss, option, max_bet, &c)) return {};
     velmar::odds::Answer answer;
-    bool out_of_memory = false;
-    Py_BEGIN_ALLOW_THREADS try { answer = velmar::odds::exact_odds(c); } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-    }
-    Py_END_ALLOW_THREADS
-
-        if (out_of_memory) {
-        PyErr_NoMemory();
+    if (!solve_released([&](const velmar::odds::Limits& limits) { return velmar::odds::exact_odds(c, limits); },
+                        &answer))
         return {};
-    }
-    if (answer.refusal != Refusal::none) {
-        raise_refusal(answer.refusal);
-        return {};
-    }
+    if (raise_refusal("odds", answer.refusal, answer.bytes_needed)) return {};
     return result_dict(answer.endings);
+}
+
+// A money amount as the case's amounts are: an int when they all are.
+Ref money(double value, bool whole) { return Ref::steal(whole ? PyLong_FromDouble(value) : PyFloat_FromDouble(value)); }
+
+// [(amount, probability), ...] in the given order.
+Ref point_list(const std::vector<std::pair<double, double>>& points, bool whole) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
+    if (!list) return {};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        Ref amount = money(points[i].first, whole);
+        if (!amount) return {};
+        Ref probability = Ref::steal(PyFloat_FromDouble(points[i].second));
+        if (!probability) return {};
+        PyObject* pair = PyTuple_Pack(2, amount.get(), probability.get());
+        if (!pair) return {};
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list;
+}
+
+Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                 PyObject* option, PyObject* max_bet) {
+    velmar::odds::Case c;
+    bool whole = false;
+    if (!make_case("distribution", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    velmar::odds::Distribution d;
+    if (!solve_released([&](const velmar::odds::Limits& limits) { return velmar::odds::distribution(c, limits); }, &d))
+        return {};
+    if (raise_refusal("distribution", d.refusal, d.bytes_needed)) return {};
+    return point_list(d.points, whole);
+}
+
+constexpr long kMaxSessions = 1000;
+
+Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+             PyObject* max_loss, PyObject* option, PyObject* max_bet) {
+    if (!PyLong_Check(count)) {
+        PyErr_Format(PyExc_TypeError, "sessions() argument 'count' must be an int, not '%.200s'",
+                     Py_TYPE(count)->tp_name);
+        return {};
+    }
+    int overflow = 0;
+    const long n = PyLong_AsLongAndOverflow(count, &overflow);
+    if (n == -1 && PyErr_Occurred()) return {};
+    if (overflow || n < 1 || n > kMaxSessions) {
+        PyErr_Format(PyExc_ValueError, "sessions() argument 'count' must be from 1 to %ld, not %R", kMaxSessions,
+                     count);
+        return {};
+    }
+    velmar::odds::Case c;
+    bool whole = false;
+    if (!make_case("sessions", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    velmar::odds::Sessions s;
+    if (!solve_released(
+            [&](const velmar::odds::Limits& limits) { return velmar::odds::sessions(c, static_cast<int>(n), limits); },
+            &s))
+        return {};
+    if (raise_refusal("sessions", s.refusal, s.bytes_needed)) return {};
+    // Totals are whole cents; with whole amounts they are ints.
+    const struct {
+        const char* key;
+        double value;
+        bool is_money;
+    } items[] = {
+        {"p_behind", s.p_behind, false},
+        {"expected_result", s.expected_result, false},
+        {"p5", s.p5, true},
+        {"p50", s.p50, true},
+        {"p95", s.p95, true},
+    };
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return {};
+    for (const auto& item : items) {
+        Ref value = item.is_money ? money(item.value, whole) : Ref::steal(PyFloat_FromDouble(item.value));
+        if (!value || PyDict_SetItemString(dict.get(), item.key, value.get()) < 0) return {};
+    }
+    Ref totals = point_list(s.points, whole);
+    if (!totals || PyDict_SetItemString(dict.get(), "totals", totals.get()) < 0) return {};
+    return dict;
 }
 
 // One play-through replayed over the given draws by the native play-through's
@@ -178,23 +363,15 @@ Ref play_through(PyObject*, PyObject* draws, PyObject* base_unit, PyObject* init
     }
     if (PyErr_Occurred()) return {};
 
-    double amounts[4];
-    int chosen;
-    if (!amount(base_unit, "base_unit", &amounts[0]) || !amount(initial_balance, "initial_balance", &amounts[1]) ||
-        !amount(goal, "goal", &amounts[2]) || !amount(max_loss, "max_loss", &amounts[3]) ||
-        !bet_option(option, &chosen))
-        return {};
-    std::optional<velmar::native::Amount> limit;
-    if (max_bet != nullptr && max_bet != Py_None) {
-        double value;
-        if (!amount(max_bet, "max_bet", &value)) return {};
-        limit = velmar::native::Amount::of_float(value);
-    }
+    velmar::odds::Case c;
+    if (!make_case("play_through", base_unit, initial_balance, goal, max_loss, option, max_bet, &c)) return {};
     using velmar::native::Amount;
+    std::optional<Amount> limit;
+    if (c.max_bet) limit = Amount::of_float(*c.max_bet);
     velmar::native::PlayRules rules;
-    velmar::native::make_play_rules(Amount::of_float(amounts[0]), Amount::of_float(amounts[1]),
-                                    Amount::of_float(amounts[2]), Amount::of_float(amounts[3]), rules,
-                                    chosen == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2, limit);
+    velmar::native::make_play_rules(Amount::of_float(c.base_unit), Amount::of_float(c.initial_balance),
+                                    Amount::of_float(c.goal), Amount::of_float(c.max_loss), rules,
+                                    c.option == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2, limit);
     const velmar::native::Replay r = velmar::native::replay(rules, results);
 
     using Ending = velmar::native::Replay::Ending;
@@ -238,12 +415,52 @@ Ref play_through(PyObject*, PyObject* draws, PyObject* base_unit, PyObject* init
 constexpr auto kOdds = pyext::describe<&odds>(
     "odds", {"base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"}, pyext::Binding::table,
     /*required=*/4);
+constexpr auto kDistribution = pyext::describe<&distribution>(
+    "distribution", {"base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"}, pyext::Binding::table,
+    /*required=*/4);
+constexpr auto kSessions = pyext::describe<&sessions>(
+    "sessions", {"count", "base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"},
+    pyext::Binding::table, /*required=*/5);
 
 constexpr auto kPlayThrough = pyext::describe<&play_through>(
     "play_through", {"draws", "base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"},
     pyext::Binding::table, /*required=*/5);
 
-auto exported_functions = pyext::method_table<kModuleName, kOdds, kPlayThrough>();
+// Each function's text signature (the lines up to "--") and what it does.
+constexpr const char* kDocs[] = {
+    "odds($module, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
+    "The exact chance of each way one play-through ends, as a dict: p_goal, p_loss_limit,\n"
+    "p_progression_end and p_table_limit (adding up to 1), expected_final_balance and\n"
+    "expected_spins. option 1: eight straight-up bets, 2: four splits; max_bet: the table's\n"
+    "largest stake on one position (None: no limit). Amounts are ints (below 2**53) or\n"
+    "floats. A case that would need more memory than the call may take (512 MB, less with\n"
+    "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",
+    "distribution($module, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
+    "Every final balance of one play-through with its exact probability: a list of\n"
+    "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"
+    "is odds()'s expected_final_balance. Arguments, memory and refusals as for odds().",
+    "sessions($module, count, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
+    "The total result (final balance minus start, added up) of `count` independent sessions\n"
+    "(1 to 1000), each from the same start with the same settings, as a dict: p_behind (the\n"
+    "total below 0), expected_result, p5, p50 and p95 (the smallest totals whose cumulative\n"
+    "chance reaches 5, 50 and 95 %) and totals, a list of (total, probability) ascending.\n"
+    "Arguments, memory and refusals as for odds().",
+    "play_through($module, draws, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
+    "One play-through replayed over the given draws (winning numbers 0 to 36, one for each\n"
+    "round) by the offline tools' own rules, as a dict: answer (\"yes\", \"no\" or None, as the\n"
+    "simulator answers), final_balance, rounds, draws_used, balances (after each round) and\n"
+    "stop_reason: \"goal reached\", \"loss limit\", \"stake larger than the balance\",\n"
+    "\"progression ran out\", \"table limit\" or \"draws ran out\". Amounts as for odds().",
+};
+
+template <class Table>
+Table with_docs(Table table) {
+    static_assert(std::size(kDocs) == std::tuple_size<Table>::value, "one text for each function");
+    for (std::size_t i = 0; i < table.size(); ++i) table[i].ml_doc = kDocs[i];
+    return table;
+}
+
+auto exported_functions = with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kPlayThrough>());
 
 int run_exec(PyObject* module) { return pyext::bind_functions(module, exported_functions); }
 

@@ -2,12 +2,17 @@
 Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
+import collections
 import itertools
 import json
 import math
+import os
 import random
+import signal
+import subprocess
 import sys
 import sysconfig
+import time
 import types
 
 import pytest
@@ -23,8 +28,8 @@ ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
 KEYS = [*ENDINGS, "expected_final_balance", "expected_spins"]
 
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
-    """`n` play-throughs of the oracle's rules over random spins: the count of each ending, and the mean and
-    variance of the final balance and of the spins."""
+    """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
+    variance of the final balance and of the spins, and every final balance in play order."""
     draw = random.Random(seed).random
     win = 8 / 37
     spins = (8 if draw() < win else 0 for _ in itertools.count())
@@ -32,10 +37,12 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     spin_sums = [0, 0]
+    finals = []
     for _ in range(n):
         played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet)
         balance, rounds = played["final_balance"], played["rounds"]
         counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
+        finals.append(balance)
         balances[0] += balance
         balances[1] += balance * balance
         spin_sums[0] += rounds
@@ -44,7 +51,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums)):
         mean = total / n
         moments[key] = (mean, max(squares / n - mean * mean, 0.0))
-    return counts, moments
+    return counts, moments, finals
 
 
 # ---- the figures ----
@@ -76,7 +83,7 @@ def test_independent_figures(args, expected):
 def test_monte_carlo_of_the_same_rules_agrees(args, kwargs):
     n = 10**6
     exact = odds(*args, **kwargs)
-    counts, moments = monte_carlo(*args, **kwargs, n=n)
+    counts, moments, _ = monte_carlo(*args, **kwargs, n=n)
     for key in ENDINGS:
         p = exact[key]
         error = math.sqrt(p * (1 - p) / n)
@@ -105,7 +112,17 @@ def test_edges():
     assert (limited["p_table_limit"], limited["expected_spins"]) == (1.0, 0.0)
     assert odds(1.0, 100.0, 10.0, 100.0, max_bet=None) == odds(1, 100, 10, 100)
     assert odds(1, 100, 10, 100, 1, 10**6) == odds(1, 100, 10, 100)
-    assert odds(2**60, 2**66, 2**64, 2**66)["p_goal"] > 0  # ints a float holds exactly
+    assert odds(2.0**60, 2.0**66, 2.0**64, 2.0**66)["p_goal"] > 0  # floats beyond whole cents
+    # A bool is the int it is, for the amounts and the option alike.
+    assert odds(True, 100, 10, 100, True) == odds(1, 100, 10, 100, 1)
+
+
+def test_probabilities_stay_within_0_and_1():
+    # Sums of products round: this case's progression end came to 1.0000000000000226.
+    answer = odds(0.00125, 2000, 20, 500, 2, 5)
+    assert all(0 <= answer[k] <= 1 for k in ENDINGS)
+    assert abs(sum(answer[k] for k in ENDINGS) - 1) <= 1e-12
+    assert answer["p_progression_end"] == pytest.approx(1, abs=1e-12)
 
 
 def test_threads_get_the_same_answers():
@@ -131,6 +148,175 @@ def test_threads_get_the_same_answers():
     assert mismatches == []
 
 
+# ---- the distribution of one session, and of many ----
+
+distribution = Velmar_Trune_Odds.distribution
+sessions = Velmar_Trune_Odds.sessions
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1, 100, 10, 100), {}),
+    ((0.2, 123.04, 43.37, 22.4), {}),
+    ((1, 100, 30, 100), {"max_bet": 5}),
+    ((0, 100, 10, 100), {"option": 2}),  # only the progression's end
+    ((1, 100, 0, 100), {}),  # over before it starts
+    ((0.00125, 0.3, 0.05, 0.3), {"option": 2}),  # balances that lead back to one another
+    ((1.214, 1000, 50, 1000), {"option": 2}),
+])
+def test_distribution_agrees_with_odds(args, kwargs):
+    points = distribution(*args, **kwargs)
+    answer = odds(*args, **kwargs)
+    balances = [b for b, _ in points]
+    assert balances == sorted(set(balances))
+    assert all(0 < p <= 1 for _, p in points)
+    assert abs(math.fsum(p for _, p in points) - 1) <= 1e-12
+    mean = math.fsum(b * p for b, p in points)
+    assert mean == pytest.approx(answer["expected_final_balance"], rel=1e-12, abs=1e-12)
+    target = round(args[1], 2) + round(args[2], 2)
+    assert math.fsum(p for b, p in points if b >= target) == pytest.approx(answer["p_goal"], abs=1e-12)
+    whole = all(type(a) is int for a in args)
+    assert all(type(b) is (int if whole else float) for b in balances)
+
+
+@pytest.mark.parametrize("args, kwargs", [((1, 100, 10, 100), {}), ((0.5, 60, 3, 60), {"option": 2, "max_bet": 3})])
+def test_distribution_agrees_with_monte_carlo(args, kwargs):
+    n = 200_000
+    *_, finals = monte_carlo(*args, **kwargs, n=n, seed=7)
+    seen = collections.Counter(finals)
+    points = dict(distribution(*args, **kwargs))
+    assert set(seen) <= set(points)
+    for balance, p in points.items():
+        assert abs(seen[balance] / n - p) <= 4 * math.sqrt(p * (1 - p) / n) + 1 / n, balance
+
+
+def convolved(points, count):
+    """The total result of `count` sessions, one convolution after another in
+    whole cents: {total in cents: probability}."""
+    one = {round(result * 100): p for result, p in points}
+    total = {0: 1.0}
+    for _ in range(count):
+        nxt = collections.defaultdict(float)
+        for t, q in total.items():
+            for b, p in one.items():
+                nxt[t + b] += q * p
+        total = nxt
+    return total
+
+
+def point_at(total, share):
+    cumulative = 0.0
+    for t in sorted(total):
+        cumulative += total[t]
+        if cumulative >= share:
+            return t
+
+
+@pytest.mark.parametrize("args, count", [((1, 100, 10, 100), 1), ((1, 100, 10, 100), 7),
+                                         ((0.2, 123.04, 43.37, 22.4), 4), ((0.5, 60, 3, 60, 2, 3), 3)])
+def test_sessions_against_repeated_convolution(args, count):
+    start = round(args[1], 2)
+    points = [(b - start, p) for b, p in distribution(*args)]
+    total = convolved(points, count)
+    many = sessions(count, *args)
+    assert many["p_behind"] == pytest.approx(math.fsum(p for t, p in total.items() if t < 0), abs=1e-12)
+    assert many["expected_result"] == pytest.approx(count * math.fsum(r * p for r, p in points), rel=1e-12)
+    for key, share in (("p5", 0.05), ("p50", 0.5), ("p95", 0.95)):
+        assert round(many[key] * 100) == point_at(total, share), key
+    got = {round(t * 100): p for t, p in many["totals"]}
+    for t in set(got) | set(total):
+        assert abs(got.get(t, 0.0) - total.get(t, 0.0)) <= 1e-12, t
+
+
+def test_sessions_against_repeated_simulation():
+    args, count, n = (1, 100, 10, 100), 5, 40_000
+    *_, finals = monte_carlo(*args, n=count * n, seed=11)
+    totals = [sum(finals[i:i + count]) - count * 100 for i in range(0, len(finals), count)]
+    many = sessions(count, *args)
+    behind = sum(t < 0 for t in totals) / n
+    p = many["p_behind"]
+    assert abs(behind - p) <= 4 * math.sqrt(p * (1 - p) / n)
+    # At p50, the simulated share at or below it reaches a half, and below it does not (within 4 errors).
+    error = 4 * math.sqrt(0.25 / n)
+    assert sum(t <= many["p50"] for t in totals) / n >= 0.5 - error
+    assert sum(t < many["p50"] for t in totals) / n < 0.5 + error
+    assert many["expected_result"] == pytest.approx(count * (odds(*args)["expected_final_balance"] - 100))
+
+
+def test_sessions_arguments():
+    assert type(sessions(2, 1, 100, 10, 100)["p50"]) is int  # whole amounts, whole totals
+    with pytest.raises(ValueError, match=r"^sessions\(\) argument 'count' must be from 1 to 1000, not 1001$"):
+        sessions(1001, 1, 100, 10, 100)
+    with pytest.raises(TypeError, match=r"^sessions\(\) argument 'count' must be an int, not 'float'$"):
+        sessions(2.0, 1, 100, 10, 100)
+    with pytest.raises(TypeError, match=r"^distribution\(\) argument 'option' must be an int, 1 or 2"):
+        distribution(1, 100, 10, 100, "2")
+
+
+# ---- memory and Ctrl-C, in a child process ----
+
+CHILD = """
+import resource, sys
+sys.path.insert(0, {odds_dir!r})
+import Velmar_Trune_Odds
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print("start", flush=True)
+try:
+    Velmar_Trune_Odds.{call}
+    print("answered")
+except KeyboardInterrupt:
+    print("interrupted")
+except ValueError as exc:
+    print(exc)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+"""
+
+
+def child(call, env=None):
+    code = CHILD.format(odds_dir=str(BUILD / "odds"), call=call)
+    return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                            env={**os.environ, **(env or {})})
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from getrusage in kilobytes")
+@pytest.mark.parametrize("call, words", [
+    # The estimate refuses before any work.
+    ("odds(0.01, 100000, 1000000, 100000)", "it would need about"),
+    ("odds(0.014, 5000, 500, 5000, 2)", "it would need about"),
+    # Stakes below 0 raise the balance on a loss: no estimate before the
+    # work, whose growth reaches the budget.
+    ("odds(-0.01, 10000, 5000, 10000, 2)", "it needs more than 48 MB"),
+    ("distribution(0.01, 10000, 10000, 10000)", "more than 48 MB"),
+    ("sessions(1000, 0.01, 3000, 300, 3000, 2)", "more than 48 MB"),
+])
+def test_refused_before_the_work_outgrows_the_budget(call, words):
+    proc = child(call, {"VELMAR_ODDS_MAX_MB": "48"})
+    out, _ = proc.communicate(timeout=300)
+    start, message, grown = out.splitlines()
+    assert message.startswith(f"{call.split('(')[0]}() cannot solve this case within its memory")
+    assert words in message
+    assert message.endswith("choose a smaller goal or loss limit relative to the base unit, a base unit of "
+                            "whole cents, or the 10,000-play estimate (Velmar_Trune_Percentage)")
+    assert int(grown) < 48 << 20
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the child's CPU time from /proc")
+def test_ctrl_c_stops_a_long_solve():
+    proc = child("odds(0.014, 7000, 700, 7000, 2)")  # seconds of work
+    assert proc.stdout.readline() == "start\n"
+    started = cpu_seconds(proc.pid)
+    while cpu_seconds(proc.pid) < started + 0.3:  # well into the solve
+        time.sleep(0.01)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=120)
+    assert out.splitlines()[0] == "interrupted"
+
+
 # ---- arguments and errors ----
 
 def odds_entries(excinfo):
@@ -144,6 +330,12 @@ def odds_entries(excinfo):
     return entries
 
 
+BIG_INT = ("odds() argument '{}' is an int of 2**53 or more in size, which play computes exactly and these "
+           "odds cannot: give a smaller amount")
+INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, goal, loss limit and payouts), "
+              "which play computes exactly and these odds cannot: give smaller amounts")
+
+
 @pytest.mark.parametrize("args, kwargs, error, text", [
     ((1, 100, 10), {}, TypeError, "odds() takes at least 4 positional arguments (3 given)"),
     (range(7), {}, TypeError, "odds() takes at most 6 positional arguments (7 given)"),
@@ -151,16 +343,22 @@ def odds_entries(excinfo):
     ((1, 100, 10, 100, 2), {"option": 2}, TypeError, "odds() got multiple values for keyword argument 'option'"),
     (("1", 100, 10, 100), {}, TypeError, "odds() argument 'base_unit' must be an int or a float, not 'str'"),
     ((1, 100, 10, 100, 1, "5"), {}, TypeError, "odds() argument 'max_bet' must be an int or a float, not 'str'"),
-    ((1, math.nan, 10, 100), {}, ValueError, "odds() needs finite amounts"),
-    ((1, 100, math.inf, 100), {}, ValueError, "odds() needs finite amounts"),
-    ((1, 100, 10, 10**400), {}, ValueError, "odds() needs finite amounts"),
-    ((1, 100, 10, 100), {"max_bet": -math.inf}, ValueError, "odds() needs finite amounts"),
-    ((1, 2**53 + 1, 10, 100), {}, ValueError, "odds() needs amounts that a float holds exactly"),
-    ((1, 100, 10, 100, 3), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, 1.0), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, True), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, "option 1"), {}, ValueError, "option must be 1 or 2"),
-    ((1, 100, 10, 100, 2**70), {}, ValueError, "option must be 1 or 2"),
+    ((1, math.nan, 10, 100), {}, ValueError, "odds() argument 'initial_balance' must be a finite amount, not nan"),
+    ((1, 100, math.inf, 100), {}, ValueError, "odds() argument 'goal' must be a finite amount, not inf"),
+    ((1, 100, 10, 100), {"max_bet": -math.inf}, ValueError,
+     "odds() argument 'max_bet' must be a finite amount, not -inf"),
+    # Ints the play-through computes exactly, where floats would round.
+    ((1, 100, 10, 10**400), {}, ValueError, BIG_INT.format("max_loss")),
+    ((1, 2**53 + 1, 10, 100), {}, ValueError, BIG_INT.format("initial_balance")),
+    ((1, 2**60, 10, 100), {}, ValueError, BIG_INT.format("initial_balance")),
+    ((1, 2**53 - 1, 10, 100), {}, ValueError, INTS_REACH),
+    ((0.5, 2**52, 2**52, 100), {}, ValueError, INTS_REACH),
+    ((1, 100, 10, 100, 3), {}, ValueError, "odds() argument 'option' must be 1 or 2, not 3"),
+    ((1, 100, 10, 100, False), {}, ValueError, "odds() argument 'option' must be 1 or 2, not False"),
+    ((1, 100, 10, 100, 2**70), {}, ValueError, f"odds() argument 'option' must be 1 or 2, not {2**70}"),
+    ((1, 100, 10, 100, 1.0), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'float'"),
+    ((1, 100, 10, 100, "1"), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'str'"),
+    ((1, 100, 10, 100, None), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'NoneType'"),
     ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
 ])
 def test_argument_errors(args, kwargs, error, text):
@@ -178,12 +376,20 @@ def test_keywords_fill_the_parameters():
 # ---- the module ----
 
 def test_module_frame():
+    import inspect
+
     assert Velmar_Trune_Odds.__doc__ is None
-    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "play_through"]
-    for fn in (odds, Velmar_Trune_Odds.play_through):
-        assert type(fn) is types.BuiltinFunctionType
-        assert (fn.__module__, fn.__doc__) == ("Velmar_Trune_Odds", None)
-    assert (odds.__name__, Velmar_Trune_Odds.play_through.__name__) == ("odds", "play_through")
+    assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions",
+                                                                               "play_through"]
+    assert type(odds) is types.BuiltinFunctionType
+    assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
+    amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
+    for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
+                           (Velmar_Trune_Odds.sessions, "count, " + amounts),
+                           (Velmar_Trune_Odds.play_through, "draws, " + amounts)]:
+        assert type(fn) is types.BuiltinFunctionType and fn.__module__ == "Velmar_Trune_Odds"
+        assert str(inspect.signature(fn)) == f"({parameters})"
+        assert fn.__doc__.split("\n")[0]  # a text of its own, after the signature
     built = BUILD / "odds" / ("Velmar_Trune_Odds" + sysconfig.get_config_var("EXT_SUFFIX"))
     assert built.is_file()
     if sys.platform.startswith("linux"):
@@ -199,6 +405,9 @@ def test_repeated_calls_do_not_leak():
         lambda: odds(1, 100, 10, 100, 2, 5),
         lambda: odds(1, 100, 10, 100, option=3),
         lambda: odds(1, 2**53 + 1, 10, 100),
+        lambda: odds(1, 100, 10, 100, "1"),
+        lambda: Velmar_Trune_Odds.distribution(0.00125, 0.3, 0.05, 0.3, 2),
+        lambda: Velmar_Trune_Odds.sessions(3, 1, 100, 10, 100),
         lambda: odds("1", 100, 10, 100),
         lambda: odds(0.00125, 0.3, 0.05, 0.3, 2),  # balances that lead back to one another
         lambda: odds(1e307, 100, 10, 100),
@@ -277,3 +486,42 @@ def test_host_odds_refusal_is_one_line(host, caplog):
     assert (status, out) == (2, "")
     assert caplog.messages == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: 1e+307; "
                                "see 'dev/run odds --help'"]
+
+def test_host_odds_sessions(host, tmp_path):
+    amounts = ["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100]
+    many = sessions(30, 1, 100, 10, 100)
+    status, out = host("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
+    assert status == 0
+    assert json.loads(out) == {**odds(1, 100, 10, 100), "sessions": 30,
+                               **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+
+    chart = tmp_path / "odds.svg"
+    status, out = host("odds", *amounts, "--sessions", 30, "--chart", chart)
+    assert status == 0
+    lines = out.splitlines()[7:]
+    assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
+                               "settings, every spin is a fresh draw of the wheel")
+    assert lines[1:] == [f"  chance of being behind after 30: {many['p_behind'] * 100:.4f} %",
+                         f"  expected result of 30: {many['expected_result']:.4f}",
+                         f"  total result at 5 %, 50 %, 95 %: {many['p5']}, {many['p50']}, {many['p95']} "
+                         "(the smallest totals whose cumulative chance reaches each)"]
+    assert not (tmp_path / "Quorvane_Roulette" / "charts").exists()  # the chart went where it was asked to
+
+    import xml.etree.ElementTree as ET
+    svg = "{http://www.w3.org/2000/svg}"
+    root = ET.parse(chart).getroot()
+    marks = {line.get("data-mark") for line in root.iter(svg + "line") if line.get("data-mark")}
+    assert marks == {"start", "expected"}
+    chances = [float(r.get("data-chance")) for r in root.iter(svg + "rect") if r.get("data-chance")]
+    one = distribution(1, 100, 10, 100)
+    assert chances[:len(one)] == [p for _, p in one]  # one session: a bar per final balance
+    assert math.fsum(chances[len(one):]) == pytest.approx(1, abs=2e-3)  # N sessions: the middle 99.9 %
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="Wine shows a POSIX link as the file it names")
+def test_host_chart_file_is_not_followed_through_a_link(host, tmp_path):
+    target = tmp_path / "elsewhere.txt"
+    target.write_text("keep")
+    (tmp_path / "odds.svg").symlink_to(target)
+    status, _ = host("odds", "--chart", tmp_path / "odds.svg")
+    assert status != 0 and target.read_text() == "keep"

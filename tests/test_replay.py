@@ -55,11 +55,14 @@ def test_stop_reason_follows_the_strategys_order_of_tests(option, initial, draws
     (([True], 1, 100, 10, 100), {}, TypeError, "play_through() draws must be ints, not 'bool'"),
     (([8.0], 1, 100, 10, 100), {}, TypeError, "play_through() draws must be ints, not 'float'"),
     (([], 1, 100, 10), {}, TypeError, "play_through() takes at least 5 positional arguments (4 given)"),
-    (([], "1", 100, 10, 100), {}, TypeError, "odds() argument 'base_unit' must be an int or a float, not 'str'"),
-    (([], 1, math.nan, 10, 100), {}, ValueError, "odds() needs finite amounts"),
-    (([], 1, 100, 10, 100), {"max_bet": math.inf}, ValueError, "odds() needs finite amounts"),
-    (([], 1, 2**53 + 1, 10, 100), {}, ValueError, "odds() needs amounts that a float holds exactly"),
-    (([], 1, 100, 10, 100, 3), {}, ValueError, "option must be 1 or 2"),
+    (([], "1", 100, 10, 100), {}, TypeError, "play_through() argument 'base_unit' must be an int or a float, not 'str'"),
+    (([], 1, math.nan, 10, 100), {}, ValueError,
+     "play_through() argument 'initial_balance' must be a finite amount, not nan"),
+    (([], 1, 100, 10, 100), {"max_bet": math.inf}, ValueError,
+     "play_through() argument 'max_bet' must be a finite amount, not inf"),
+    (([], 1, 2**53 + 1, 10, 100), {}, ValueError, "play_through() argument 'initial_balance' is an int of 2**53 or "
+     "more in size, which play computes exactly and these odds cannot: give a smaller amount"),
+    (([], 1, 100, 10, 100, 3), {}, ValueError, "play_through() argument 'option' must be 1 or 2, not 3"),
 ])
 def test_argument_errors(args, kwargs, error, text):
     with pytest.raises(error) as excinfo:

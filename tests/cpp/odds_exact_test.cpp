@@ -22,6 +22,8 @@ using velmar::odds::Answer;
 using velmar::odds::Case;
 using velmar::odds::Endings;
 using velmar::odds::exact_odds;
+using velmar::odds::Limits;
+using velmar::odds::Method;
 using velmar::odds::Refusal;
 
 std::string text(const Case& c) {
@@ -183,8 +185,10 @@ Case make(double base_unit, double initial_balance, double goal, double max_loss
     return c;
 }
 
-Endings solved(const Case& c) {
-    const Answer a = exact_odds(c);
+Endings solved(const Case& c, Method method = Method::automatic) {
+    Limits limits;
+    limits.method = method;
+    const Answer a = exact_odds(c, limits);
     EXPECT_EQ(a.refusal, Refusal::none) << text(c);
     return a.endings;
 }
@@ -234,15 +238,32 @@ TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
         make(0.00125, 0.3, 0.05, 0.3, 2), make(0.0063, 1.5, 0.2, 1.2, 2),
         make(0.0013, 0.6, 0.03, 0.8, 2, 0.01),  // every ending but the progression's
     };
+    for (const Case& c : cases)
+        for (Method method : {Method::automatic, Method::elimination, Method::sweeps}) {
+            const Endings sweep = spin_chain(c);
+            const Endings exact = solved(c, method);
+            expect_near(sweep.p_goal, exact.p_goal, 1e-10, 1e-13, "p_goal", c);
+            expect_near(sweep.p_loss_limit, exact.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
+            expect_near(sweep.p_table_limit, exact.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
+            expect_near(sweep.expected_final_balance, exact.expected_final_balance, 1e-10, 1e-13, "final balance", c);
+            expect_near(sweep.expected_spins, exact.expected_spins, 1e-10, 1e-13, "spins", c);
+            EXPECT_GT(exact.p_goal, 1e-3) << text(c);  // not a case that ends at once
+        }
+}
+
+// A group of balances too large for the spin-by-spin chain: elimination and
+// sweeps, two ways to the same figures, agree.
+TEST(ExactOdds, EliminationAndSweepsAgree) {
+    const Case cases[] = {make(1.214, 1000, 50, 1000, 2), make(0.049, 300, 30, 300, 2, 20.0)};
     for (const Case& c : cases) {
-        const Endings sweep = spin_chain(c);
-        const Endings exact = solved(c);
-        expect_near(sweep.p_goal, exact.p_goal, 1e-10, 1e-13, "p_goal", c);
-        expect_near(sweep.p_loss_limit, exact.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
-        expect_near(sweep.p_table_limit, exact.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
-        expect_near(sweep.expected_final_balance, exact.expected_final_balance, 1e-10, 1e-13, "final balance", c);
-        expect_near(sweep.expected_spins, exact.expected_spins, 1e-10, 1e-13, "spins", c);
-        EXPECT_GT(exact.p_goal, 1e-3) << text(c);  // not a case that ends at once
+        const Endings a = solved(c, Method::elimination), b = solved(c, Method::sweeps);
+        expect_near(a.p_goal, b.p_goal, 1e-10, 1e-13, "p_goal", c);
+        expect_near(a.p_loss_limit, b.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
+        expect_near(a.p_progression_end, b.p_progression_end, 1e-10, 1e-13, "p_progression_end", c);
+        expect_near(a.p_table_limit, b.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
+        expect_near(a.expected_final_balance, b.expected_final_balance, 1e-12, 0, "final balance", c);
+        expect_near(a.expected_spins, b.expected_spins, 1e-10, 0, "spins", c);
+        EXPECT_GT(a.p_goal, 1e-3) << text(c);
     }
 }
 
@@ -291,10 +312,33 @@ TEST(ExactOdds, RefusesWhatItCannotAnswerExactly) {
     for (const auto& t : cases) EXPECT_EQ(exact_odds(t.c).refusal, t.why) << text(t.c);
 }
 
-TEST(ExactOdds, RefusesMoreBalancesThanItsLimit) {
-    const Case w3 = make(1, 1000, 200, 1000);
-    EXPECT_EQ(exact_odds(w3, 50).refusal, Refusal::too_many_balances);
-    EXPECT_EQ(exact_odds(w3, 1'000'000).refusal, Refusal::none);
+// The budget: a case refused from the estimate before any work (with what
+// it would need), one whose growth reaches the budget, and the same case
+// answered with the memory it needs.
+TEST(ExactOdds, StaysWithinItsMemoryBudget) {
+    Limits small;
+    small.max_bytes = 1 << 20;
+    const Answer estimated = exact_odds(make(0.01, 100000, 1000000, 100000), small);
+    EXPECT_EQ(estimated.refusal, Refusal::over_budget);
+    EXPECT_GT(estimated.bytes_needed, std::size_t{1} << 30);
+
+    const Case grows = make(0.014, 1000, 100, 1000, 2);  // balances that lead back: the chain is stored
+    Limits tight;
+    tight.max_bytes = 8 << 20;
+    EXPECT_EQ(exact_odds(grows, tight).refusal, Refusal::over_budget);
+    EXPECT_EQ(velmar::odds::distribution(grows, tight).refusal, Refusal::over_budget);
+    EXPECT_EQ(exact_odds(grows).refusal, Refusal::none);
+}
+
+// The poll is called while the work runs, and stopping it is a refusal.
+TEST(ExactOdds, StopsWhenThePollSaysSo) {
+    int polls = 0;
+    Limits limits;
+    limits.poll_interval = std::chrono::milliseconds(0);
+    limits.context = &polls;
+    limits.poll = [](void* context) { return ++*static_cast<int*>(context) == 3; };
+    EXPECT_EQ(exact_odds(make(0.014, 1000, 100, 1000, 2), limits).refusal, Refusal::stopped);
+    EXPECT_EQ(polls, 3);
 }
 
 }  // namespace
