@@ -12,9 +12,11 @@ commands and hands each runner the odds function; results go to `out`.
 
 import datetime
 import json
+import os
 from xml.sax.saxutils import escape
 
 import Rotamat
+from file_writes import replace_file
 
 ENDINGS = [("p_goal", "goal reached", "#2e7d32"), ("p_loss_limit", "loss limit", "#c62828"),
            ("p_progression_end", "progression end", "#6a1b9a"), ("p_table_limit", "table limit", "#ef6c00")]
@@ -74,12 +76,12 @@ def save_chart(folder, args, answer):
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
     path = folder / f"odds-{stamp}.svg"
     n = 1
-    while path.exists():
+    while os.path.lexists(path):
         n += 1
         path = folder / f"odds-{stamp}-{n}.svg"
     title = (f"Velmar Trune, {args.option}: base unit {args.base_unit}, balance {args.balance}, "
              f"goal {args.goal}, loss limit {args.max_loss}")
-    path.write_text(chart_svg(title, answer), encoding="utf-8")
+    replace_file(path, chart_svg(title, answer))
     return path
 
 

@@ -544,8 +544,11 @@ def finish(proc):
 
 
 def post_form(url, form):
+    """Saves `form` as the served page does: with the token the page carries."""
+    with urllib.request.urlopen(url, timeout=30) as response:
+        token = re.search(r'<meta name="save-token" content="([^"]+)">', response.read().decode()).group(1)
     request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
-                                     headers={"Content-Type": "application/json"})
+                                     headers={"Content-Type": "application/json", "X-Save-Token": token})
     with urllib.request.urlopen(request, timeout=30) as response:
         assert response.status == 204
 
