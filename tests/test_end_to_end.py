@@ -347,7 +347,7 @@ def smtp_server(tmp_path_factory):
     server = subprocess.Popen([sys.executable, "-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{port}",
                                "-c", "aiosmtpd.handlers.Mailbox", str(maildir)],
                               env=plain_env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 300  # only against a server that hangs: a busy machine starts it slowly
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()

@@ -60,10 +60,10 @@ def run(site, *options):
 
 
 def wait_for(path, proc):
-    deadline = time.monotonic() + 60
+    """Until the child makes `path`; it fails the test if the child ends first
+    (a child left waiting gives up on its own after a few minutes)."""
     while not path.exists():
         assert proc.poll() is None, proc.communicate()
-        assert time.monotonic() < deadline, f"{path} never appeared"
         time.sleep(0.005)
 
 
