@@ -13,7 +13,6 @@ import operator
 import random
 import sys
 import threading
-import time
 
 import pytest
 
