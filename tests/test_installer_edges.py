@@ -282,3 +282,31 @@ def test_lock_file_that_is_no_regular_file_is_not_used(site, plant, options, tol
     assert_patched_once(front)
     assert list(elsewhere.iterdir()) == []
     assert lock.is_symlink() if plant == "link" else stat.S_ISFIFO(lock.lstat().st_mode)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX folder permissions")
+def test_page_swapped_after_it_was_read_is_left_alone(inst, tmp_path, capsys):
+    # In a folder others can write, the rewrite happens in place; another
+    # file put under the page's name between the read and the write stays as
+    # it is.
+    tmp_path.chmod(0o777)
+    page, other = tmp_path / "index.html", tmp_path / "other"
+    page.write_text("K\nL\n")
+    other.write_text("K\nnot the page\n")
+    real_open = open
+
+    def swapping_open(file, mode="r", *rest):
+        opened = real_open(file, mode, *rest)
+        if mode == "r" and other.exists():
+            os.replace(other, page)  # after the page was opened for its read
+        return opened
+
+    inst.open = swapping_open
+    try:
+        inst.add_code_after_line(str(page), "\nX\n", "K")
+    finally:
+        del inst.open
+    captured = capsys.readouterr()
+    assert captured.out == "" and "changed while it was patched" in captured.err
+    assert page.read_text() == "K\nnot the page\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["index.html"]
