@@ -128,7 +128,9 @@ def test_a_run_waits_for_the_lock_says_so_once_and_spares_the_running_ones_tempo
     assert second.poll() is None and temporaries(front) == [live]
     Path(str(paused) + ".go").touch()
     finish(first)
-    assert LOCKS[0] not in finish(second).stderr  # told once
+    # The page's lock is taken twice (two insertions): the second take may
+    # have to wait again, for the first run's second take, but says so once.
+    assert finish(second).stderr.count(LOCKS[0]) <= 1
     assert_patched_once(front)
     assert temporaries(front) == []
 
