@@ -244,10 +244,11 @@ Ref read_lines(PyObject* module, PyObject* path, Ref* identity) {
         Ref lines = pyext::call_attr(f, "readlines");
         if (!lines || !identity) return lines;
         Ref fileno = pyext::call_attr(f, "fileno");
-        Ref os = fileno ? import("os") : Ref();
-        *identity = os ? pyext::call_attr(os.get(), "fstat", fileno.get()) : Ref();
-        if (!*identity && pyext::discard_ordinary_error() < 0) return {};
-        return lines;
+        if (!fileno) return {};
+        Ref os = import("os");
+        if (!os) return {};
+        *identity = pyext::call_attr(os.get(), "fstat", fileno.get());
+        return *identity ? std::move(lines) : Ref();
     });
 }
 

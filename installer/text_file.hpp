@@ -10,14 +10,14 @@ namespace installer {
 
 // open(path, "r") used as a context manager; the list its readlines() gives.
 // `open` is the name as seen from `module` (its namespace, then builtins).
-// With `identity`, also the os.fstat() of the file that was read (left empty
-// where the file object has no descriptor to ask).
+// With `identity`, also the os.fstat() of the file that was read, asked of
+// the file object's descriptor.
 pyext::Ref read_lines(PyObject* module, PyObject* path, pyext::Ref* identity = nullptr);
 
 // Replaces the contents of the file at `path` with `lines`, written through
 // the interpreter's open(..., "w") and writelines(): text mode, the default
 // encoding, "\n" written as the platform's line end. `identity` is the
-// os.fstat() of the file as it was read (empty: its os.stat() now). A file
+// os.fstat() of the file as it was read (null: its os.stat() now). A file
 // that cannot be opened for writing is refused with the error that opening
 // it gives.
 //
