@@ -27,6 +27,7 @@ from pathlib import Path
 from xml.sax.saxutils import escape
 
 import records
+from file_writes import replace_file
 
 DEFAULTS = {"mode": "auto", "linger": None, "chart_dir": None, "currency": None, "place": None, "levels": {}}
 settings = dict(DEFAULTS)
@@ -307,10 +308,10 @@ class LiveGraph:
             base = "".join(ch if ch.isalnum() else "_" for ch in str(self.name)) or "session"
             n = 1
             path = folder / f"{base}-{stamp}.svg"
-            while path.exists():
+            while os.path.lexists(path):
                 n += 1
                 path = folder / f"{base}-{stamp}-{n}.svg"
         path = Path(path)
-        path.write_text(render_svg(self.drawing()), encoding="utf-8")
+        replace_file(path, render_svg(self.drawing()))
         self.chart_path = path
         return path

@@ -13,13 +13,12 @@ commands and hands each runner the odds function; results go to `out`.
 """
 
 import datetime
-import errno
 import json
 import os
-import stat
 from xml.sax.saxutils import escape
 
 import Rotamat
+from file_writes import replace_file
 
 ENDINGS = [("p_goal", "goal reached", "#2e7d32"), ("p_loss_limit", "loss limit", "#c62828"),
            ("p_progression_end", "progression end", "#6a1b9a"), ("p_table_limit", "table limit", "#ef6c00")]
@@ -51,7 +50,7 @@ def run_odds(args, out, chart_folder, odds, module=None):
     many = module.sessions(args.sessions, *amounts) if args.sessions else None
     if args.chart is not None:
         one = module.distribution(*amounts) if many else None
-        write_chart(args.chart, sessions_chart_svg(chart_title(args), args, answer, one, many))
+        replace_file(args.chart, sessions_chart_svg(chart_title(args), args, answer, one, many))
     if args.json:
         if many:
             answer = {**answer, "sessions": args.sessions, **{key: many[key] for key in SESSION_KEYS}}
@@ -118,28 +117,14 @@ def save_chart(folder, args, answer):
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
     path = folder / f"odds-{stamp}.svg"
     n = 1
-    while path.exists():
+    while os.path.lexists(path):
         n += 1
         path = folder / f"odds-{stamp}-{n}.svg"
-    path.write_text(chart_svg(chart_title(args), answer), encoding="utf-8")
+    replace_file(path, chart_svg(chart_title(args), answer))
     return path
 
 
 # ------------------------------------------------------- the --chart file
-
-def write_chart(path, text):
-    """Writes the chart to the file the user named, never through a link:
-    where the system cannot refuse to open one (O_NOFOLLOW), the file opened
-    must be the one the path names before anything in it changes."""
-    flags = os.O_WRONLY | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
-    fd = os.open(path, flags, 0o644)
-    with os.fdopen(fd, "wb") as handle:
-        opened, named = os.fstat(fd), os.lstat(path)
-        if stat.S_ISLNK(named.st_mode) or (opened.st_dev, opened.st_ino) != (named.st_dev, named.st_ino):
-            raise OSError(errno.ELOOP, "not written: the chart's path is a link", str(path))
-        handle.truncate(0)
-        handle.write(text.encode("utf-8"))
-
 
 def bars_of(points, most=160):
     """(low, high, chance) bars: one per amount when there are few, else

@@ -23,17 +23,19 @@ runs it with the parsed arguments.
 import argparse
 import contextlib
 import functools
+import hmac
 import importlib
 import json
 import logging
 import math
 import os
 import random
+import secrets
 import shutil
 import signal
+import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import tomllib
 import types
@@ -43,6 +45,7 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable
 
+import file_writes
 import inputs
 import Live_Graph
 import odds_report
@@ -697,55 +700,146 @@ def run_odds(args, out):
 class SettingsServer(ThreadingHTTPServer):
     """Serves the host's front end on loopback and saves its form as the host does.
 
+    Only the page it serves can save: a request must name the server by its
+    loopback address or as localhost (no other site reached through a DNS
+    name that points here), and a save must come with no Origin or the
+    server's own, as application/json (which a browser sends from another
+    site only after a preflight, which this server does not grant), and with
+    the token that the served page carries, fresh for every server. A
+    connection that stalls is closed after `connection_timeout` seconds.
+
     Every form posted to /save is kept in `forms`; one that chooses Velmar
     Trune is also written to the settings file the strategy reads.
     """
 
     daemon_threads = True
+    connection_timeout = 10.0       # seconds a connection may keep the server waiting
+    MAX_FORM = 64 * 1024
 
     def __init__(self, port, folder, settings_path):
         self.folder, self.settings_path = Path(folder), Path(settings_path)
         self.forms = []
         self.saved = threading.Event()
+        self.token = secrets.token_urlsafe(32)
         super().__init__(("127.0.0.1", port), functools.partial(_FrontEndHandler, directory=str(folder)))
 
+    def own_hosts(self):
+        port = self.server_address[1]
+        return {f"127.0.0.1:{port}", f"localhost:{port}"}
+
     def keep(self, form):
-        self.forms.append(form)
+        """Keeps the form; OSError when its settings cannot be written (the file is then as it was)."""
         if form.get("strategy") == STRATEGY_NAME:
             path = self.settings_path
             path.parent.mkdir(parents=True, exist_ok=True)
-            with tempfile.NamedTemporaryFile("w", dir=path.parent, delete=False, suffix=".tmp") as handle:
-                json.dump(form, handle)
-            os.replace(handle.name, path)  # the strategy never sees half a file
+            file_writes.replace_file(path, json.dumps(form))  # the strategy never sees half a file
+        self.forms.append(form)
         self.saved.set()
 
 
+class _Refused(Exception):
+    """A request the server does not serve: its status and the reason it gives."""
+
+    def __init__(self, status, reason):
+        super().__init__(reason)
+        self.status, self.reason = status, reason
+
+
 class _FrontEndHandler(SimpleHTTPRequestHandler):
-    MAX_FORM = 64 * 1024
+    PAGE = "/index.html"
+    TOKEN_HEADER = "X-Save-Token"
+
+    def setup(self):
+        self.timeout = self.server.connection_timeout
+        super().setup()
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def check_host(self):
+        if self.headers.get("Host", "") not in self.server.own_hosts():
+            raise _Refused(403, "unknown Host")
+
+    def from_own_host(self):
+        """True when the request names this server; else it is answered with 403 here."""
+        try:
+            self.check_host()
+        except _Refused as refused:
+            self.send_error(refused.status, refused.reason)
+            return False
+        return True
+
+    def do_GET(self):
+        if not self.from_own_host():
+            return
+        if self.path.split("?", 1)[0] in ("/", self.PAGE):
+            self.send_page()
+        else:
+            super().do_GET()
+
+    def do_HEAD(self):
+        if self.from_own_host():
+            super().do_HEAD()
+
+    def send_page(self):
+        """The page, carrying the token its saves present."""
+        page = (self.server.folder / self.PAGE.lstrip("/")).read_text(encoding="utf-8")
+        meta = f'<meta name="save-token" content="{self.server.token}">'
+        at = page.find("</head>")
+        body = (page[:at] + meta + page[at:] if at >= 0 else meta + page).encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def do_POST(self):
-        if self.path != "/save":
-            self.send_error(404)
+        try:
+            form = self.read_save()
+        except _Refused as refused:
+            self.send_error(refused.status, refused.reason)
             return
         try:
-            length = int(self.headers.get("Content-Length", "0"))
-        except ValueError:
-            length = -1
-        if not 0 < length <= self.MAX_FORM:
-            self.send_error(413 if length > self.MAX_FORM else 400)
+            self.server.keep(form)
+        except OSError as exc:
+            self.send_error(500, "the settings could not be written", exc.strerror or type(exc).__name__)
             return
-        body = self.rfile.read(length)
-        try:
-            data = json.loads(body.decode("utf-8"))
-        except (UnicodeDecodeError, ValueError):
-            self.send_error(400, "not JSON")
-            return
-        if not isinstance(data, dict):
-            self.send_error(400, "not a form")
-            return
-        self.server.keep(data)
         self.send_response(204)
         self.end_headers()
+
+    def read_save(self):
+        """The form of a save that the server's own page sent, or _Refused saying why not."""
+        if self.path != "/save":
+            raise _Refused(404, "no such page")
+        self.check_host()
+        origin = self.headers.get("Origin")
+        if origin is not None and origin not in {f"http://{host}" for host in self.server.own_hosts()}:
+            raise _Refused(403, "saves come from this server's own page only")
+        content_type = self.headers.get("Content-Type", "").split(";", 1)[0].strip().lower()
+        if content_type != "application/json":
+            raise _Refused(415, "a save is sent as application/json")
+        token = self.headers.get(self.TOKEN_HEADER, "").encode("utf-8", "replace")
+        if not hmac.compare_digest(token, self.server.token.encode("ascii")):
+            raise _Refused(403, "a save carries the token of the page it comes from")
+        try:
+            length = int(self.headers.get("Content-Length", ""))
+        except ValueError:
+            raise _Refused(400, "a save states its length") from None
+        if not 0 < length <= self.server.MAX_FORM:
+            raise _Refused(400, f"a form is 1 to {self.server.MAX_FORM} bytes long")
+        body = self.rfile.read(length)
+        try:
+            form = json.loads(body.decode("utf-8"))
+        except RecursionError:
+            raise _Refused(400, "the form is nested too deep") from None
+        except (UnicodeDecodeError, ValueError):
+            raise _Refused(400, "the form is not JSON") from None
+        if not isinstance(form, dict):
+            raise _Refused(400, "the form is not an object of fields")
+        if not all(isinstance(value, (str, int, float, bool, type(None))) for value in form.values()):
+            raise _Refused(400, "the form is nested too deep: a field holds more than one value")
+        return form
 
     def log_message(self, format, *args):
         pass
@@ -770,7 +864,15 @@ def install_front_end(target):
 @contextlib.contextmanager
 def frontend_lock(data_folder):
     """Holds the data folder for one front-end run; a second run on it is refused at once."""
-    handle = open(data_folder / LOCK_FILE, "a+b")
+    path = data_folder / LOCK_FILE
+    try:
+        fd = file_writes.open_no_follow(path, os.O_RDWR | os.O_CREAT | getattr(os, "O_NONBLOCK", 0))
+    except OSError as exc:
+        raise Failure(f"the lock file {path} cannot be opened: {exc.strerror}") from None
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise Failure(f"the lock file {path} is not a regular file")
+    handle = os.fdopen(fd, "r+b")
     try:
         try:
             if os.name == "nt":

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../pyext/call.hpp"
+#include "../pyext/errors.hpp"
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
@@ -136,8 +137,7 @@ Ref front_end_folder(PyObject* module) {
     if (!own_folder) return {};
     Ref packaged = pyext::attr(sys.get(), "_MEIPASS");
     if (packaged) return packaged;
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return {};
-    PyErr_Clear();
+    if (!pyext::discard_error(PyExc_AttributeError)) return {};
     return own_folder;
 }
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
+#include "../pyext/errors.hpp"
 #include "../pyext/saved_error.hpp"
-#include "errors.hpp"
 #include "text_file.hpp"
 
 namespace installer {
@@ -52,7 +52,8 @@ Ref assemble(PyObject* lines, const std::vector<Piece>& pieces, PyObject* block)
 
 // The procedure itself; every failure comes back as an empty Ref.
 Ref insert_or_fail(PyObject* module, Insertion op, PyObject* path, PyObject* block, PyObject* anchor) {
-    Ref read = read_lines(module, path);
+    Ref identity;  // of the file as read: the one an in-place rewrite must find
+    Ref read = read_lines(module, path, &identity);
     if (!read) return {};
     Ref lines = PyList_Check(read.get()) ? std::move(read) : Ref::steal(PySequence_List(read.get()));
     if (!lines) return {};
@@ -81,7 +82,7 @@ Ref insert_or_fail(PyObject* module, Insertion op, PyObject* path, PyObject* blo
         return {};
     }
     Ref new_lines = assemble(lines.get(), *pieces, block);
-    if (!new_lines || !replace_lines(module, path, new_lines.get())) return {};
+    if (!new_lines || !replace_lines(module, path, new_lines.get(), identity.get())) return {};
     return Ref::borrow(Py_None);
 }
 
@@ -109,7 +110,7 @@ int file_holds(PyObject* module, PyObject* path, PyObject* block) {
         if (nothing) text = Ref::steal(PyUnicode_Join(nothing.get(), lines.get()));
     }
     int held = text ? PySequence_Contains(text.get(), block) : -1;
-    return held >= 0 ? held : clear_ordinary_error();
+    return held >= 0 ? held : pyext::discard_ordinary_error();
 }
 
 }  // namespace installer

@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
-#include "../pyext/saved_error.hpp"
-#include "errors.hpp"
+#include "../pyext/errors.hpp"
 #include "text_file.hpp"
 
 namespace installer {
@@ -18,35 +17,64 @@ Ref import(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
 // interpreter has none; an empty Ref with an error pending otherwise.
 Ref optional_module(const char* name) {
     Ref module = import(name);
-    if (!module && PyErr_ExceptionMatches(PyExc_ImportError)) PyErr_Clear();
+    if (!module) pyext::discard_error(PyExc_ImportError);
     return module;
 }
 
-// os.open(lock file, O_RDONLY | O_CREAT, 0o666): read access is all that
-// either lock needs, so a lock file made by another user serves too.
-Ref open_lock_file(PyObject* os, const Place& page) {
+// The lock file's path: beside the page, a dot, the page's name, ".lock".
+Ref lock_path(PyObject* os, const Place& page) {
     Ref name = Ref::steal(PyUnicode_FromFormat(".%U.lock", page.name.get()));
     if (!name) return {};
     Ref os_path = pyext::attr(os, "path");
     if (!os_path) return {};
-    Ref path = pyext::call_attr(os_path.get(), "join", page.folder.get(), name.get());
-    if (!path) return {};
-    Ref read_only = pyext::attr(os, "O_RDONLY");
-    if (!read_only) return {};
-    Ref create = pyext::attr(os, "O_CREAT");
-    if (!create) return {};
-    Ref flags = Ref::steal(PyNumber_Or(read_only.get(), create.get()));
+    return pyext::call_attr(os_path.get(), "join", page.folder.get(), name.get());
+}
+
+// The lock file, opened for reading (all that either lock needs, so a lock
+// file made by another user serves too), created if missing. Whoever else can
+// write to the folder may have put something in its place: a link is not
+// followed (the open fails), a FIFO does not block the open, and anything but
+// a regular file is closed again and gives None.
+Ref open_lock_file(PyObject* os, PyObject* path) {
+    Ref flags = open_flags(os, {"O_RDONLY", "O_CREAT", "O_NOFOLLOW", "O_NONBLOCK", "O_CLOEXEC", "O_NOINHERIT"});
     if (!flags) return {};
     Ref mode = pyext::long_from(0666);
     if (!mode) return {};
-    return pyext::call_attr(os, "open", path.get(), flags.get(), mode.get());
+    Ref fd = pyext::call_attr(os, "open", path, flags.get(), mode.get());
+    if (!fd) return {};
+    Ref st = pyext::call_attr(os, "fstat", fd.get());
+    Ref kind = st ? pyext::attr(st.get(), "st_mode") : Ref();
+    Ref type_bits = pyext::long_from(0170000);  // S_IFMT
+    Ref file_type = kind && type_bits ? Ref::steal(PyNumber_And(kind.get(), type_bits.get())) : Ref();
+    Ref regular = pyext::long_from(0100000);  // S_IFREG
+    int is_regular = file_type && regular ? pyext::equals(file_type.get(), regular.get()) : -1;
+    if (is_regular > 0) return fd;
+    pyext::keeping_error([&] { pyext::call_attr(os, "close", fd.get()); });
+    if (is_regular < 0) return {};
+    tell("Add_strategy_Velmar_Trune: %S is not a regular file; going on without the lock\n", path);
+    return Ref::borrow(Py_None);
 }
 
-// fcntl.flock(fd, LOCK_EX): waits for as long as another process holds it.
+// fcntl.flock(fd, <operation>).
 Ref flock(PyObject* fcntl, PyObject* fd, const char* operation) {
     Ref op = pyext::attr(fcntl, operation);
     if (!op) return {};
     return pyext::call_attr(fcntl, "flock", fd, op.get());
+}
+
+// fcntl.flock(fd, LOCK_EX), waiting for as long as another process holds it;
+// the wait is told once, naming the lock file.
+Ref flock_waiting(PyObject* fcntl, PyObject* fd, PyObject* path) {
+    Ref exclusive = pyext::attr(fcntl, "LOCK_EX");
+    if (!exclusive) return {};
+    Ref no_wait = pyext::attr(fcntl, "LOCK_NB");
+    if (!no_wait) return {};
+    Ref at_once = Ref::steal(PyNumber_Or(exclusive.get(), no_wait.get()));
+    if (!at_once) return {};
+    if (Ref locked = pyext::call_attr(fcntl, "flock", fd, at_once.get())) return locked;
+    if (!pyext::discard_error(PyExc_BlockingIOError)) return {};
+    tell("Add_strategy_Velmar_Trune: waiting for %S, held by another run\n", path);
+    return pyext::call_attr(fcntl, "flock", fd, exclusive.get());
 }
 
 // msvcrt.locking(fd, mode, 1) on byte 0.
@@ -67,20 +95,23 @@ bool held_elsewhere() {
     if (PyErr_ExceptionMatches(PyExc_PermissionError)) return true;
     if (!PyErr_ExceptionMatches(PyExc_OSError)) return false;
     pyext::SavedError error = pyext::SavedError::take();
-    Ref code = pyext::attr(error.get(), "errno");
-    const bool no_errno = code && PyLong_Check(code.get()) && PyLong_AsLong(code.get()) == 0;
-    PyErr_Clear();
+    bool no_errno = false;
+    pyext::keeping_error([&] {
+        Ref code = pyext::attr(error.get(), "errno");
+        no_errno = code && PyLong_Check(code.get()) && PyLong_AsLong(code.get()) == 0;
+    });
     error.restore();
     return no_errno;
 }
 
 // msvcrt's blocking mode gives up after about ten seconds; this one tries
-// without blocking until the byte is free.
-Ref lock_byte(PyObject* os, PyObject* msvcrt, PyObject* fd) {
-    for (;;) {
+// without blocking until the byte is free, and tells the wait once.
+Ref lock_byte(PyObject* os, PyObject* msvcrt, PyObject* fd, PyObject* path) {
+    for (bool told = false;; told = true) {
         if (Ref locked = locking(os, msvcrt, fd, "LK_NBLCK")) return locked;
         if (!held_elsewhere()) return {};
-        PyErr_Clear();
+        pyext::discard_error(PyExc_OSError);
+        if (!told) tell("Add_strategy_Velmar_Trune: waiting for %S, held by another run\n", path);
         Ref time = import("time");
         Ref pause = pyext::float_from(0.05);
         if (!time || !pause || !pyext::call_attr(time.get(), "sleep", pause.get())) return {};
@@ -91,29 +122,33 @@ Ref lock_byte(PyObject* os, PyObject* msvcrt, PyObject* fd) {
 
 int PageLock::take(PyObject* path) {
     os_ = import("os");
-    if (!os_) return clear_ordinary_error();
+    if (!os_) return pyext::discard_ordinary_error();
     Place page;
-    if (locate(os_.get(), path, page) < 0) return clear_ordinary_error();
+    if (locate(os_.get(), path, page) < 0) return pyext::discard_ordinary_error();
     Ref os_path = pyext::attr(os_.get(), "path");
     Ref exists = os_path ? pyext::call_attr(os_path.get(), "exists", page.real.get()) : Ref();
     int present = exists ? PyObject_IsTrue(exists.get()) : -1;
-    if (present <= 0) return present < 0 ? clear_ordinary_error() : 0;  // nothing to patch: no lock file either
+    if (present <= 0)
+        return present < 0 ? pyext::discard_ordinary_error() : 0;  // nothing to patch: no lock file either
 
-    Ref fd = open_lock_file(os_.get(), page);
-    if (!fd) return clear_ordinary_error();
+    Ref path_of_lock = lock_path(os_.get(), page);
+    if (!path_of_lock) return pyext::discard_ordinary_error();
+    Ref fd = open_lock_file(os_.get(), path_of_lock.get());
+    if (!fd) return pyext::discard_ordinary_error();
+    if (fd.get() == Py_None) return 0;
     Ref held;
     if ((fcntl_ = optional_module("fcntl"))) {
-        held = flock(fcntl_.get(), fd.get(), "LOCK_EX");
+        held = flock_waiting(fcntl_.get(), fd.get(), path_of_lock.get());
     } else if (!PyErr_Occurred() && (msvcrt_ = optional_module("msvcrt"))) {
-        held = lock_byte(os_.get(), msvcrt_.get(), fd.get());
+        held = lock_byte(os_.get(), msvcrt_.get(), fd.get(), path_of_lock.get());
     }
     if (!held) {
-        keeping_error([&] { pyext::call_attr(os_.get(), "close", fd.get()); });
-        return PyErr_Occurred() ? clear_ordinary_error() : 0;
+        pyext::keeping_error([&] { pyext::call_attr(os_.get(), "close", fd.get()); });
+        return PyErr_Occurred() ? pyext::discard_ordinary_error() : 0;
     }
     fd_ = std::move(fd);
 
-    if (!remove_leftovers(os_.get(), page) && clear_ordinary_error() < 0) {
+    if (!remove_leftovers(os_.get(), page) && pyext::discard_ordinary_error() < 0) {
         drop();
         return -1;
     }
@@ -122,13 +157,13 @@ int PageLock::take(PyObject* path) {
 
 void PageLock::drop() {
     if (!fd_) return;
-    keeping_error([&] {
+    pyext::keeping_error([&] {
         if (fcntl_)
             flock(fcntl_.get(), fd_.get(), "LOCK_UN");
         else
             locking(os_.get(), msvcrt_.get(), fd_.get(), "LK_UNLCK");
     });
-    keeping_error([&] { pyext::call_attr(os_.get(), "close", fd_.get()); });
+    pyext::keeping_error([&] { pyext::call_attr(os_.get(), "close", fd_.get()); });
     fd_ = Ref();
 }
 

@@ -13,9 +13,16 @@
 // the page left when they were interrupted: temporary files are only made
 // under the lock, so none of them belongs to a rewrite still under way.
 //
+// The lock file is opened without following a link and without blocking,
+// and must be a regular file: a link or a FIFO put in its place by whoever
+// else can write to the folder neither makes the run create a file elsewhere
+// nor stops it. A run that must wait for another's lock says so once on
+// standard error, naming the lock file.
+//
 // The lock is taken where it can be: for a page that does not exist, where
 // the lock file cannot be created or opened (a folder this user cannot write
-// to), or where the platform offers no lock, the run goes on without it.
+// to, a link in its place), where it is not a regular file, or where the
+// platform offers no lock, the run goes on without it.
 #pragma once
 
 #include "../pyext/ref.hpp"

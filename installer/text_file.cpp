@@ -2,7 +2,7 @@
 
 #include "../pyext/call.hpp"
 #include "../pyext/context.hpp"
-#include "errors.hpp"
+#include "../pyext/errors.hpp"
 
 namespace installer {
 namespace {
@@ -44,92 +44,135 @@ Ref open_file(PyObject* module, PyObject* file, const char* mode) {
 
 Ref import(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
 
-// The pending error when it is a PermissionError: cleared, and 1; 0 leaves
-// any other error pending.
-int cleared_permission_error() {
-    if (!PyErr_ExceptionMatches(PyExc_PermissionError)) return 0;
-    PyErr_Clear();
-    return 1;
+// 1 when the two stat results are of the same file (device and inode), 0
+// when not, -1 on error.
+int same_file(PyObject* os, PyObject* a, PyObject* b) {
+    Ref os_path = pyext::attr(os, "path");
+    if (!os_path) return -1;
+    return pyext::truth(pyext::call_attr(os_path.get(), "samestat", a, b));
 }
 
-// Gives the new file `temp` (open as `fd`) the owner and group of the file
-// whose stat result is `page`. True when it has them, False where this
-// process may not give them (or the platform has no owners to give).
-Ref give_owner(PyObject* os, PyObject* fd, PyObject* temp, PyObject* page) {
-    Ref made = pyext::call_attr(os, "fstat", fd);
-    if (!made) return {};
+// st.<field> & mask, as an int.
+Ref masked(PyObject* st, const char* field, long long mask) {
+    Ref value = pyext::attr(st, field);
+    if (!value) return {};
+    Ref bits = pyext::long_from(mask);
+    if (!bits) return {};
+    return Ref::steal(PyNumber_And(value.get(), bits.get()));
+}
+
+// 1 when someone other than this user can write to `folder` (its owner is
+// another user, or its group or others have write permission), 0 when only
+// this user can, -1 on error. Where the platform has no owners (Windows, whose
+// folders are guarded by access lists instead) the folder counts as this
+// user's own.
+int others_can_write(PyObject* os, PyObject* folder) {
+    Ref geteuid = pyext::attr(os, "geteuid");
+    if (!geteuid) return pyext::discard_error(PyExc_AttributeError) ? 0 : -1;
+    Ref user = pyext::call(geteuid.get());
+    if (!user) return -1;
+    Ref st = pyext::call_attr(os, "stat", folder);
+    if (!st) return -1;
+    Ref owner = pyext::attr(st.get(), "st_uid");
+    if (!owner) return -1;
+    int own = pyext::equals(owner.get(), user.get());
+    if (own <= 0) return own < 0 ? -1 : 1;
+    Ref writable = masked(st.get(), "st_mode", 0022);  // S_IWGRP | S_IWOTH
+    return pyext::truth(writable);
+}
+
+// 1 when the page has further hard links (a replacement would leave them
+// with the old contents), 0 when not, -1 on error.
+int has_other_links(PyObject* page_stat) {
+    Ref links = pyext::attr(page_stat, "st_nlink");
+    Ref one = pyext::long_from(1);
+    if (!links || !one) return -1;
+    return pyext::holds(links.get(), Py_GT, one.get());
+}
+
+// A new temporary file beside the page, open as `fd`, named `path`, and
+// what os.fstat() said of it when it was made.
+struct Temporary {
+    Ref fd;
+    Ref path;
+    Ref made;
+};
+
+// Gives the temporary file the owner, group and permission bits of the page
+// whose stat result is `page`, all through its descriptor. 1 when it has
+// them, 0 where this process may not give the owner or group (or the platform
+// has no owners to give), -1 on error. Without os.fchmod (Windows) the only
+// bit there is to give is read-only, which a page open for writing lacks.
+int give_owner_and_mode(PyObject* os, const Temporary& temp, PyObject* page) {
     Ref uid = pyext::attr(page, "st_uid");
-    if (!uid) return {};
+    if (!uid) return -1;
     Ref gid = pyext::attr(page, "st_gid");
-    if (!gid) return {};
-    Ref made_uid = pyext::attr(made.get(), "st_uid");
-    if (!made_uid) return {};
-    Ref made_gid = pyext::attr(made.get(), "st_gid");
-    if (!made_gid) return {};
+    if (!gid) return -1;
+    Ref made_uid = pyext::attr(temp.made.get(), "st_uid");
+    if (!made_uid) return -1;
+    Ref made_gid = pyext::attr(temp.made.get(), "st_gid");
+    if (!made_gid) return -1;
     int same = pyext::equals(uid.get(), made_uid.get());
     if (same > 0) same = pyext::equals(gid.get(), made_gid.get());
-    if (same < 0) return {};
-    if (same) return Ref::borrow(Py_True);
-
-    Ref chown = pyext::attr(os, "chown");
-    if (!chown) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return {};
-        PyErr_Clear();
-        return Ref::borrow(Py_False);
+    if (same < 0) return -1;
+    if (!same) {
+        Ref fchown = pyext::attr(os, "fchown");
+        if (!fchown) return pyext::discard_error(PyExc_AttributeError) ? 0 : -1;
+        if (!pyext::call(fchown.get(), temp.fd.get(), uid.get(), gid.get()))
+            return pyext::discard_error(PyExc_PermissionError) ? 0 : -1;
     }
-    if (pyext::call(chown.get(), temp, uid.get(), gid.get())) return Ref::borrow(Py_True);
-    return cleared_permission_error() ? Ref::borrow(Py_False) : Ref();
+    Ref fchmod = pyext::attr(os, "fchmod");
+    if (!fchmod) return pyext::discard_error(PyExc_AttributeError) ? 1 : -1;
+    Ref mode = masked(page, "st_mode", 07777);
+    if (!mode) return -1;
+    return pyext::call(fchmod.get(), temp.fd.get(), mode.get()) ? 1 : -1;
+}
+
+// Closes and removes the temporary file; gives false only for an error
+// that does not derive from Exception. One that cannot be removed is left for
+// the next run to remove.
+bool discard(PyObject* os, const Temporary& temp) {
+    if (!pyext::call_attr(os, "close", temp.fd.get()) && pyext::discard_ordinary_error() < 0) return false;
+    return pyext::call_attr(os, "remove", temp.path.get()) || pyext::discard_ordinary_error() == 0;
 }
 
 // A new, empty temporary file beside `page` that can take its place without
-// changing what the page is: mkstemp's (fd, path), already given the page's
-// owner and group. None where a replacement would change it: the page has
-// further hard links (they would keep the old contents), the folder does not
-// let this user create files, or the page's owner or group cannot be given.
-Ref replacement_for(PyObject* os, const Place& page) {
-    Ref page_stat = pyext::call_attr(os, "stat", page.real.get());
-    if (!page_stat) return {};
-    Ref links = pyext::attr(page_stat.get(), "st_nlink");
-    Ref one = pyext::long_from(1);
-    if (!links || !one) return {};
-    int linked = pyext::holds(links.get(), Py_GT, one.get());
-    if (linked < 0) return {};
-    if (linked) return Ref::borrow(Py_None);
-
+// changing what the page is: made by tempfile.mkstemp and already given the
+// page's owner, group and mode. 1 when made, 0 where a replacement would
+// change the page (the folder does not let this user create files, or the
+// page's owner or group cannot be given), -1 on error.
+int make_temporary(PyObject* os, const Place& page, PyObject* page_stat, Temporary& temp) {
     Ref tempfile = import("tempfile");
-    if (!tempfile) return {};
+    if (!tempfile) return -1;
     Ref prefix = temporary_prefix(page.name.get());
-    if (!prefix) return {};
+    if (!prefix) return -1;
     Ref suffix = pyext::str_from(kTemporarySuffix);
-    if (!suffix) return {};
+    if (!suffix) return -1;
     Ref made = pyext::call_attr(tempfile.get(), "mkstemp", suffix.get(), prefix.get(), page.folder.get());
-    if (!made) return cleared_permission_error() ? Ref::borrow(Py_None) : Ref();
+    if (!made) return pyext::discard_error(PyExc_PermissionError) ? 0 : -1;
     if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not give (fd, path)");
-        return {};
+        return -1;
     }
-    PyObject* fd = PyTuple_GET_ITEM(made.get(), 0);
-    PyObject* temp = PyTuple_GET_ITEM(made.get(), 1);
-    Ref owned = give_owner(os, fd, temp, page_stat.get());
-    if (owned && owned.get() == Py_True) return made;
-    // A file that cannot be removed is left for the next run to remove.
-    auto discard = [&] {
-        if (!pyext::call_attr(os, "close", fd) && clear_ordinary_error() < 0) return false;
-        return pyext::call_attr(os, "remove", temp) || clear_ordinary_error() == 0;
-    };
-    if (!owned) {
-        keeping_error(discard);
-        return {};
+    temp.fd = Ref::borrow(PyTuple_GET_ITEM(made.get(), 0));
+    temp.path = Ref::borrow(PyTuple_GET_ITEM(made.get(), 1));
+    temp.made = pyext::call_attr(os, "fstat", temp.fd.get());
+    int given = temp.made ? give_owner_and_mode(os, temp, page_stat) : -1;
+    if (given > 0) return 1;
+    if (given < 0) {
+        pyext::keeping_error([&] { discard(os, temp); });
+        return -1;
     }
-    return discard() ? Ref::borrow(Py_None) : Ref();
+    return discard(os, temp) ? 0 : -1;
 }
 
-// Writes `lines` into the new file `fd` (owned from here on), flushes it to
-// the disk, gives it the permission bits of `real` and moves it over `real`.
-Ref write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* temp, PyObject* real, PyObject* lines) {
-    Ref file = open_file(module, fd, "w");
+// Writes `lines` into the temporary file (its descriptor owned from here on)
+// and flushes it to the disk; then, if its name still holds that file, moves
+// it over `real`.
+Ref write_and_replace(PyObject* module, PyObject* os, const Temporary& temp, PyObject* real, PyObject* lines) {
+    Ref file = open_file(module, temp.fd.get(), "w");
     if (!file) {
-        keeping_error([&] { pyext::call_attr(os, "close", fd); });
+        pyext::keeping_error([&] { pyext::call_attr(os, "close", temp.fd.get()); });
         return {};
     }
     Ref written = pyext::with_context(file.get(), [&](PyObject* f) -> Ref {
@@ -141,27 +184,72 @@ Ref write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* te
     if (!written) {
         // A failed __enter__ leaves the file open for as long as its error
         // lives, and Windows cannot remove an open file: close it now.
-        keeping_error([&] { pyext::call_attr(file.get(), "close"); });
+        pyext::keeping_error([&] { pyext::call_attr(file.get(), "close"); });
         return {};
     }
-    Ref shutil = import("shutil");
-    if (!shutil || !pyext::call_attr(shutil.get(), "copymode", real, temp)) return {};
-    return pyext::call_attr(os, "replace", temp, real);
+    // Whoever else can write to the folder could have put something else
+    // under the temporary file's name since it was made.
+    Ref named = pyext::call_attr(os, "lstat", temp.path.get());
+    if (!named) return {};
+    int same = same_file(os, temp.made.get(), named.get());
+    if (same < 0) return {};
+    if (!same) {
+        if (!pyext::call_attr(os, "remove", temp.path.get())) return {};
+        tell(
+            "Add_strategy_Velmar_Trune: %S was replaced by another file while it was written; %S is left as it "
+            "was\n",
+            temp.path.get(), real);
+        return Ref::borrow(Py_None);
+    }
+    return pyext::call_attr(os, "replace", temp.path.get(), real);
 }
 
-// The rewrite in place: the file opened for writing (emptied) and written.
-Ref write_in_place(PyObject* module, PyObject* path, PyObject* lines) {
-    Ref file = open_file(module, path, "w");
-    if (!file) return {};
-    return pyext::with_context(file.get(), [&](PyObject* f) { return pyext::call_attr(f, "writelines", lines); });
+// The rewrite in place: `real` opened for writing without following a link,
+// checked to be the file that was read (`identity`), emptied and written.
+Ref write_in_place(PyObject* module, PyObject* os, PyObject* real, PyObject* identity, PyObject* lines) {
+    Ref flags = open_flags(os, {"O_WRONLY", "O_NOFOLLOW", "O_CLOEXEC", "O_NOINHERIT", "O_BINARY"});
+    if (!flags) return {};
+    Ref fd = pyext::call_attr(os, "open", real, flags.get());
+    if (!fd) return {};
+    Ref held = pyext::call_attr(os, "fstat", fd.get());
+    int same = held ? same_file(os, identity, held.get()) : -1;
+    if (same <= 0) {
+        pyext::keeping_error([&] { pyext::call_attr(os, "close", fd.get()); });
+        if (same < 0) return {};
+        tell("Add_strategy_Velmar_Trune: %S changed while it was patched; it is left as it is\n", real);
+        return Ref::borrow(Py_None);
+    }
+    Ref zero = pyext::long_from(0);
+    if (!zero || !pyext::call_attr(os, "ftruncate", fd.get(), zero.get())) {
+        pyext::keeping_error([&] { pyext::call_attr(os, "close", fd.get()); });
+        return {};
+    }
+    Ref file = open_file(module, fd.get(), "w");
+    if (!file) {
+        pyext::keeping_error([&] { pyext::call_attr(os, "close", fd.get()); });
+        return {};
+    }
+    Ref written =
+        pyext::with_context(file.get(), [&](PyObject* f) { return pyext::call_attr(f, "writelines", lines); });
+    if (!written) pyext::keeping_error([&] { pyext::call_attr(file.get(), "close"); });
+    return written;
 }
 
 }  // namespace
 
-Ref read_lines(PyObject* module, PyObject* path) {
+Ref read_lines(PyObject* module, PyObject* path, Ref* identity) {
     Ref file = open_file(module, path, "r");
     if (!file) return {};
-    return pyext::with_context(file.get(), [](PyObject* f) { return pyext::call_attr(f, "readlines"); });
+    return pyext::with_context(file.get(), [&](PyObject* f) -> Ref {
+        Ref lines = pyext::call_attr(f, "readlines");
+        if (!lines || !identity) return lines;
+        Ref fileno = pyext::call_attr(f, "fileno");
+        if (!fileno) return {};
+        Ref os = import("os");
+        if (!os) return {};
+        *identity = pyext::call_attr(os.get(), "fstat", fileno.get());
+        return *identity ? std::move(lines) : Ref();
+    });
 }
 
 int locate(PyObject* os, PyObject* path, Place& place) {
@@ -177,7 +265,7 @@ int locate(PyObject* os, PyObject* path, Place& place) {
     return place.name ? 0 : -1;
 }
 
-Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines) {
+Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines, PyObject* identity) {
     // Either rewrite needs the file to be writable, although replacing it
     // would only need the folder to be.
     Ref probe = open_file(module, path, "r+");
@@ -187,15 +275,37 @@ Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines) {
     if (!os) return {};
     Place page;
     if (locate(os.get(), path, page) < 0) return {};
-    Ref made = replacement_for(os.get(), page);
-    if (!made) return {};
-    if (made.get() == Py_None) return write_in_place(module, path, lines);
+    Ref page_stat = pyext::call_attr(os.get(), "stat", page.real.get());
+    if (!page_stat) return {};
+    if (!identity) identity = page_stat.get();
 
-    PyObject* fd = PyTuple_GET_ITEM(made.get(), 0);
-    PyObject* temp = PyTuple_GET_ITEM(made.get(), 1);
-    Ref done = write_and_replace(module, os.get(), fd, temp, page.real.get(), lines);
-    if (!done) keeping_error([&] { pyext::call_attr(os.get(), "remove", temp); });
+    int in_place = has_other_links(page_stat.get());
+    if (in_place == 0) in_place = others_can_write(os.get(), page.folder.get());
+    Temporary temp;
+    if (in_place == 0) {
+        int made = make_temporary(os.get(), page, page_stat.get(), temp);
+        in_place = made < 0 ? -1 : !made;
+    }
+    if (in_place < 0) return {};
+    if (in_place) return write_in_place(module, os.get(), page.real.get(), identity, lines);
+
+    Ref done = write_and_replace(module, os.get(), temp, page.real.get(), lines);
+    if (!done) pyext::keeping_error([&] { pyext::call_attr(os.get(), "remove", temp.path.get()); });
     return done;
+}
+
+Ref open_flags(PyObject* os, std::initializer_list<const char*> names) {
+    Ref flags = pyext::long_from(0);
+    for (const char* name : names) {
+        if (!flags) return {};
+        Ref flag = pyext::attr(os, name);
+        if (!flag) {
+            if (!pyext::discard_error(PyExc_AttributeError)) return {};
+            continue;
+        }
+        flags = Ref::steal(PyNumber_Or(flags.get(), flag.get()));
+    }
+    return flags;
 }
 
 Ref remove_leftovers(PyObject* os, const Place& page) {
@@ -211,7 +321,7 @@ Ref remove_leftovers(PyObject* os, const Place& page) {
         if (!leftover) continue;
         Ref path = pyext::call_attr(os_path.get(), "join", page.folder.get(), name.get());
         if (!path) return {};
-        if (!pyext::call_attr(os, "remove", path.get()) && clear_ordinary_error() < 0) return {};
+        if (!pyext::call_attr(os, "remove", path.get()) && pyext::discard_ordinary_error() < 0) return {};
     }
     if (PyErr_Occurred()) return {};
     return Ref::borrow(Py_None);

@@ -2,29 +2,43 @@
 // `open`, so that encoding and line ends are those of the importing host.
 #pragma once
 
+#include <initializer_list>
+
 #include "../pyext/ref.hpp"
 
 namespace installer {
 
 // open(path, "r") used as a context manager; the list its readlines() gives.
 // `open` is the name as seen from `module` (its namespace, then builtins).
-pyext::Ref read_lines(PyObject* module, PyObject* path);
+// With `identity`, also the os.fstat() of the file that was read, asked of
+// the file object's descriptor.
+pyext::Ref read_lines(PyObject* module, PyObject* path, pyext::Ref* identity = nullptr);
 
 // Replaces the contents of the file at `path` with `lines`, written through
-// open(..., "w") and writelines(): text mode, the default encoding, "\n"
-// written as the platform's line end. A file that cannot be opened for
-// writing is refused with the error that opening it gives.
+// the interpreter's open(..., "w") and writelines(): text mode, the default
+// encoding, "\n" written as the platform's line end. `identity` is the
+// os.fstat() of the file as it was read (null: its os.stat() now). A file
+// that cannot be opened for writing is refused with the error that opening
+// it gives.
 //
 // Where it can, the rewrite is crash-safe: the new contents go to a
 // temporary file beside the file, named after it (a dot, the file's name, a
-// dot, eight random characters, ".tmp"), flushed to the disk and given the
-// file's owner, group and permission bits, which then replaces the file in
-// one step; on any error the file keeps its old contents and the temporary
-// file is removed. Where a replacement would change what the file is (it has
-// further hard links, the folder does not let this user create files, or the
-// file's owner or group cannot be given to a new file), the file is instead
-// opened for writing and rewritten in place.
-pyext::Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines);
+// dot, eight random characters, ".tmp"), given the file's owner, group and
+// permission bits through its descriptor, flushed to the disk, and moved
+// over the file in one step, but only while the temporary file's name still
+// holds the file that was written (else its name is removed, the file keeps
+// its old contents and standard error says why). On any error the file
+// keeps its old contents and the temporary file is removed.
+//
+// The file is instead rewritten in place where a replacement would change
+// what the file is (it has further hard links, the folder does not let this
+// user create files, or the file's owner or group cannot be given to a new
+// file), and where anyone but this user can write to the folder (its owner,
+// its group or others): they could swap the temporary file for a link
+// between its making and the replacement. The in-place open does not follow
+// a link and must hold the file that was read, else the file is left as it
+// is and standard error says why.
+pyext::Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines, PyObject* identity);
 
 // Where a file's bytes live: the file a link at `path` names (the file
 // itself when it is none), its folder and its name.
@@ -39,5 +53,19 @@ int locate(PyObject* os, PyObject* path, Place& place);
 // temporary files named after it, nothing else. Only safe while no rewrite of
 // the file can be under way. Files that cannot be removed are left.
 pyext::Ref remove_leftovers(PyObject* os, const Place& page);
+
+// The os.O_* flags of `names` or'ed together; a flag the platform does not
+// have (O_NOFOLLOW on Windows, O_NOINHERIT elsewhere) counts as none.
+pyext::Ref open_flags(PyObject* os, std::initializer_list<const char*> names);
+
+// Says something on the interpreter's standard error: `format` as
+// PyUnicode_FromFormat takes it, a whole line ("Add_strategy_Velmar_Trune:
+// ...\n").
+// Never fails: a host without a standard error (sys.stderr None) just does
+// not see it. A pending error is kept.
+template <class... Args>
+void tell(const char* format, Args... args) {
+    PySys_FormatStderr(format, args...);
+}
 
 }  // namespace installer

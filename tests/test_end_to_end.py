@@ -327,7 +327,7 @@ def smtp_server(tmp_path_factory):
     port = free_port()
     server = start_child("-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{port}", "-c", "aiosmtpd.handlers.Mailbox",
                          maildir, sanitizers=False, stdout=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 300  # only against a server that hangs: a busy machine starts it slowly
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -515,8 +515,11 @@ def finish(proc):
 
 
 def post_form(url, form):
+    """Saves `form` as the served page does: with the token the page carries."""
+    with urllib.request.urlopen(url, timeout=30) as response:
+        token = re.search(r'<meta name="save-token" content="([^"]+)">', response.read().decode()).group(1)
     request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
-                                     headers={"Content-Type": "application/json"})
+                                     headers={"Content-Type": "application/json", "X-Save-Token": token})
     with urllib.request.urlopen(request, timeout=30) as response:
         assert response.status == 204
 

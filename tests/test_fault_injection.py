@@ -456,10 +456,11 @@ def installer_run(monkeypatch, tmp_path):
     running = [None]
 
     # What the rewrite of a page asks of the standard modules besides `open`.
-    for prefix, owner, names in [("os.path", os.path, ["realpath", "dirname", "basename"]),
-                                 ("os", os, ["fsdecode", "fsync", "replace", "close", "remove"]),
+    for prefix, owner, names in [("os.path", os.path, ["realpath", "dirname", "basename", "samestat"]),
+                                 ("os", os, ["fsdecode", "fsync", "replace", "close", "remove", "stat", "fstat",
+                                             "lstat", "fchmod", "geteuid"]),
                                  ("tempfile", tempfile, ["mkstemp"]), ("shutil", shutil, ["copymode"])]:
-        for name in names:
+        for name in filter(lambda name: hasattr(owner, name), names):  # no fchmod or geteuid on Windows
             def call(*args, real=getattr(owner, name), label=f"{prefix}.{name}", **kwargs):
                 if running[0] is not None:
                     running[0].append((label, ()))
@@ -520,7 +521,10 @@ def test_every_fault_in_an_insertion_is_reported_and_changes_nothing(installer_r
         assert inserted == b"K\nL\nM\nN\n" and "os.replace" not in names
     else:
         assert clean_printed == [] and inserted != b"K\nL\nM\nN\n"
-        assert {"tempfile.mkstemp", "file.writelines", "os.fsync", "shutil.copymode", "os.replace"} <= set(names)
+        # the page's owner and mode given through the descriptor, its name checked before the replacement
+        given = {"os.fchmod"} if hasattr(os, "fchmod") else set()
+        assert {"tempfile.mkstemp", "file.writelines", "os.fsync", *given, "os.lstat", "os.path.samestat",
+                "os.replace"} <= set(names) and "shutil.copymode" not in names
 
     for k in range(1, len(clean_log) + 1):
         label = f"fault at operation {k} of {len(clean_log)}: {clean_log[k - 1]}"

@@ -1,6 +1,8 @@
 """The front end as the installer leaves it, in a real browser: Debian's
 headless Chromium driven by Selenium, the page served from localhost."""
 
+import functools
+import http.server
 import json
 import shutil
 import threading
@@ -134,3 +136,33 @@ def test_another_strategy_saves_without_the_option(page, site):
     assert [(s["strategy"], s["velmar_trun_option"]) for s in site.saved] == [("Zephrane", "")]
     with pytest.raises(velmar_host.Failure, match="the page saved strategy 'Zephrane', not Velmar Trune"):
         velmar_host.read_form(site.saved[-1])
+
+
+ATTACK = """<!DOCTYPE html><title>loading</title><script>
+const form = JSON.stringify({strategy: 'Velmar Trune', velmar_trun_option: 'option 2', wait: '7'});
+const tries = [
+    fetch('SAVE', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, body: form}),
+    fetch('SAVE', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: form}),
+];
+Promise.allSettled(tries).then(function() { document.title = 'done'; });
+</script>"""
+
+
+def test_a_page_of_another_site_cannot_save(browser, site, tmp_path):
+    # Another site's page, served from another port, posts to the settings
+    # server as it can: a simple no-cors request, and one that needs a preflight.
+    (tmp_path / "attack.html").write_text(ATTACK.replace("SAVE", site.url.replace("index.html", "save")))
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(tmp_path)))
+    threading.Thread(target=other.serve_forever, daemon=True).start()
+    try:
+        site.saved.clear()
+        browser.get(f"http://127.0.0.1:{other.server_port}/attack.html")
+        WebDriverWait(browser, 20).until(lambda b: b.title == "done")
+    finally:
+        other.shutdown()
+        other.server_close()
+    assert site.saved == []

@@ -18,6 +18,9 @@ import records
 import Rotamat
 from conftest import CHILD_PROGRAMS, run_child, run_driver, start_driver
 
+# A test of this machine's stand-ins for the host, not of the Windows deliverable.
+pytestmark = pytest.mark.host
+
 SPIN_LINE = re.compile(r"^spin +(\d+) +result +\d+ +(?:stake +[\d,.]+|no bet) +balance +([\d,.]+) USD$", re.M)
 
 

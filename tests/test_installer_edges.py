@@ -14,8 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD
-from conftest import finish_child
+from conftest import BUILD, finish_child, run_child
 from test_installer import FRONTEND, MODULE, expected_page, expected_script, on_disk, start_installer
 
 PAGES = ["index.html", "scripts.js"]
@@ -60,10 +59,10 @@ def run(site, *options):
 
 
 def wait_for(path, proc):
-    deadline = time.monotonic() + 60
+    """Until the child makes `path`; it fails the test if the child ends first
+    (a child left waiting gives up on its own after a few minutes)."""
     while not path.exists():
         assert proc.poll() is None, proc.communicate()
-        assert time.monotonic() < deadline, f"{path} never appeared"
         time.sleep(0.005)
 
 
@@ -111,22 +110,26 @@ def test_simultaneous_imports_leave_what_one_leaves(site, locking):
         assert sorted(p.name for p in front.iterdir() if p.name.startswith(".")) == LOCKS
 
 
-def test_a_run_waits_for_the_lock_and_spares_the_running_ones_temporary(site):
+@pytest.mark.parametrize("locking", [
+    pytest.param([], id="native"),
+    pytest.param(["--msvcrt"], id="msvcrt stand-in",
+                 marks=pytest.mark.skipif(sys.platform == "win32", reason="native is msvcrt here")),
+])
+def test_a_run_waits_for_the_lock_says_so_once_and_spares_the_running_ones_temporary(site, locking):
     front = site / "front"
     paused = site / "paused"
     first = start(site, "--pause-write", str(paused))
     wait_for(paused, first)
     [live] = temporaries(front)
-    started = site / "started"
-    started.with_name("started.go").touch()
-    second = start(site, "--ready", str(started))
-    wait_for(started, second)
-    time.sleep(0.5)
-    assert second.poll() is None, "the second run did not wait for the first"
-    assert temporaries(front) == [live]
+    second = start(site, *locking)
+    waiting = f"Add_strategy_Velmar_Trune: waiting for {front / LOCKS[0]}, held by another run\n"
+    assert second.stderr.readline() == waiting  # blocks until the second run waits
+    assert second.poll() is None and temporaries(front) == [live]
     Path(str(paused) + ".go").touch()
     finish_child(first)
-    finish_child(second)
+    # The page's lock is taken twice (two insertions): the second take may
+    # have to wait again, for the first run's second take, but says so once.
+    assert finish_child(second).stderr.count(LOCKS[0]) <= 1
     assert_patched_once(front)
     assert temporaries(front) == []
 
@@ -200,3 +203,111 @@ def test_writable_page_in_a_read_only_folder_is_patched(site):
     assert_patched_once(front)
     assert [(front / name).stat().st_ino for name in PAGES] == inodes  # still the same files
     assert sorted(p.name for p in front.iterdir()) == ["index.html", "scripts.js", "styles.css"]
+
+
+# ---- what others who can write the folder may put in it ----
+
+SWAP_TEMPORARIES = """
+import os, sys
+front, target, *user = sys.argv[1:]
+if user:  # the interpreter's own files may be closed to that user: switch once started
+    os.setgroups([])
+    os.setgid(int(user[1]))
+    os.setuid(int(user[0]))
+for name in os.listdir(front):
+    if name.startswith(".index.html.") and name.endswith(".tmp"):
+        os.remove(os.path.join(front, name))
+        os.symlink(target, os.path.join(front, name))
+"""
+
+
+def other_user(case):
+    """The uid and gid of the folder's owner when it is another user."""
+    if case == "nobody":
+        if not IS_ROOT:
+            pytest.skip("a folder of another user needs root")
+        return [nobody().pw_uid, nobody().pw_gid]
+    return []
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="making links needs a privilege on Windows")
+@pytest.mark.parametrize("owner", ["this user", "nobody"])
+def test_temporary_swapped_for_a_link_touches_nothing_else(site, owner):
+    # While the run writes the page's new contents, a watcher process of the
+    # folder's owner puts a link to a file only root may read where the
+    # run's temporary file is. In another user's folder the run makes no
+    # temporary file at all; in its own, the replacement is refused.
+    front, secret = site / "front", site / "secret"
+    secret.write_text("root only")
+    secret.chmod(0o600)
+    as_owner = other_user(owner)
+    if as_owner:
+        os.chown(front, *as_owner)
+    original = (front / "index.html").read_text()
+    paused = site / "paused"
+    proc = start(site, "--pause-write", str(paused))
+    wait_for(paused, proc)
+    run_child("-c", SWAP_TEMPORARIES, front, secret, *as_owner)
+    Path(str(paused) + ".go").touch()
+    done = finish_child(proc)
+
+    st = secret.lstat()
+    assert (st.st_uid, stat.S_IMODE(st.st_mode), secret.read_text()) == (os.getuid(), 0o600, "root only")
+    assert not any(p.is_symlink() for p in front.iterdir())
+    assert temporaries(front) == []
+    assert len(done.stdout.splitlines()) == 1  # the paths only: nothing new on standard output
+    if as_owner:
+        assert_patched_once(front)
+    else:
+        assert "is left as it was" in done.stderr
+        assert (front / "index.html").read_text().count('<option value="Velmar Trune">') == 0
+        assert original.splitlines()[0] == (front / "index.html").read_text().splitlines()[0]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="no links or FIFOs in the folder on Windows")
+@pytest.mark.parametrize("plant, options, told", [
+    ("link", [], ""),
+    ("fifo", [], "is not a regular file; going on without the lock"),
+    ("fifo", ["--no-stderr"], ""),
+], ids=["link", "FIFO", "FIFO, no sys.stderr"])
+def test_lock_file_that_is_no_regular_file_is_not_used(site, plant, options, told):
+    front, elsewhere = site / "front", site / "elsewhere"
+    elsewhere.mkdir()
+    lock = front / LOCKS[0]
+    if plant == "link":
+        lock.symlink_to(elsewhere / "made")
+    else:
+        os.mkfifo(lock)
+    done = finish_child(start(site, *options))
+    assert told in done.stderr
+    assert_patched_once(front)
+    assert list(elsewhere.iterdir()) == []
+    assert lock.is_symlink() if plant == "link" else stat.S_ISFIFO(lock.lstat().st_mode)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX folder permissions")
+def test_page_swapped_after_it_was_read_is_left_alone(inst, tmp_path, capsys):
+    # In a folder others can write, the rewrite happens in place; another
+    # file put under the page's name between the read and the write stays as
+    # it is.
+    tmp_path.chmod(0o777)
+    page, other = tmp_path / "index.html", tmp_path / "other"
+    page.write_text("K\nL\n")
+    other.write_text("K\nnot the page\n")
+    real_open = open
+
+    def swapping_open(file, mode="r", *rest):
+        opened = real_open(file, mode, *rest)
+        if mode == "r" and other.exists():
+            os.replace(other, page)  # after the page was opened for its read
+        return opened
+
+    inst.open = swapping_open
+    try:
+        inst.add_code_after_line(str(page), "\nX\n", "K")
+    finally:
+        del inst.open
+    captured = capsys.readouterr()
+    assert captured.out == "" and "changed while it was patched" in captured.err
+    assert page.read_text() == "K\nnot the page\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["index.html"]

@@ -9,7 +9,6 @@ import math
 import os
 import random
 import signal
-import subprocess
 import sys
 import sysconfig
 import time
@@ -18,7 +17,7 @@ import types
 import pytest
 
 import oracle
-from conftest import BUILD, block_growth, run_child
+from conftest import BUILD, block_growth, run_child, start_child
 
 import Velmar_Trune_Odds
 
@@ -273,8 +272,7 @@ print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
 
 def child(call, env=None):
     code = CHILD.format(odds_dir=str(BUILD / "odds"), call=call)
-    return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
-                            env={**os.environ, **(env or {})})
+    return start_child("-c", code, env=env, stderr=None)
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from getrusage in kilobytes")
@@ -524,4 +522,5 @@ def test_host_chart_file_is_not_followed_through_a_link(host, tmp_path):
     target.write_text("keep")
     (tmp_path / "odds.svg").symlink_to(target)
     status, _ = host("odds", "--chart", tmp_path / "odds.svg")
-    assert status != 0 and target.read_text() == "keep"
+    assert status == 0 and target.read_text() == "keep"
+    assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()

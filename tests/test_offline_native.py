@@ -13,7 +13,6 @@ import operator
 import random
 import sys
 import threading
-import time
 
 import pytest
 
@@ -413,22 +412,29 @@ def mt_outputs(seed, count):
     return words, g
 
 
-@pytest.mark.parametrize("args", [(0.001, 10, 0.5, 10), (0.05, 100, 20, 100)], ids=["float steps", "whole cents"])
+# Estimates of about a tenth of a second: many switch intervals, and more
+# than a few of the OS's timer ticks and scheduling rounds on a busy machine.
+@pytest.mark.parametrize("args", [(0.001, 10, 1, 10), (0.01, 200, 40, 200)], ids=["float steps", "whole cents"])
 def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
     """Another thread draws 64 bits at a time from the shared generator while
     an estimate runs. Afterwards the generator's output stream, from the
     seed on, must split exactly into that thread's values (in order) and the
-    draws that give the estimate's answer, with nothing left over."""
+    draws that give the estimate's answer, with nothing left over.
+
+    The other thread never sleeps: it always waits for the interpreter, so
+    once it has waited a switch interval it asks for it, and the estimate's
+    next pause hands it over. It has only to be given a core once during the
+    estimate for that to happen, not at any particular moment."""
     seed = 31337
     theirs = []
     started, stop = threading.Event(), threading.Event()
 
     def other_thread():
         while not stop.is_set():
-            for _ in range(3):
-                theirs.append(random.getrandbits(64))
+            theirs.append(random.getrandbits(64))
             started.set()
-            time.sleep(0.0005)
+            for _ in range(200):  # still wanting the interpreter, with fewer values to replay
+                pass
 
     random.seed(seed)
     worker = threading.Thread(target=other_thread)
@@ -444,7 +450,7 @@ def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
         sys.setswitchinterval(interval)
     final_state = random.getstate()
 
-    total_guess = 4_000_000 + 2 * len(theirs)
+    total_guess = 16_000_000 + 2 * len(theirs)  # the estimates draw fewer than 9 million times, 1.7 words each
     stream, _ = mt_outputs(seed, total_guess)
     pos = 0
     pending = iter(theirs)
@@ -484,16 +490,30 @@ def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
 
 def test_a_long_estimate_can_be_interrupted(vt):
     """Ctrl+C reaches a long estimate between two pauses, from inside the
-    call, and the generator is left as the draws so far made it."""
+    call, and the generator is left as the draws so far made it.
+
+    The interrupt comes from a thread that always wants the interpreter and
+    so gets it at one of the estimate's pauses: it interrupts once it sees
+    the generator moved, which happens only inside the estimate."""
     random.seed(6)
-    timer = threading.Timer(0.05, _thread.interrupt_main)
-    timer.start()
+    before = random.getstate()
+    calling = threading.Event()
+
+    def interrupt_when_under_way():
+        calling.wait()
+        while random.getstate() == before:
+            pass
+        _thread.interrupt_main()
+
+    interrupter = threading.Thread(target=interrupt_when_under_way)
+    interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt) as caught:
+            calling.set()
             for _ in range(10):  # stakes of 0 run the whole progression out: about a second each
                 vt.Velmar_Trune_Percentage(0, 100, 10, 100, "user", True)
     finally:
-        timer.cancel()
+        interrupter.join()
     entries = []
     tb = caught.value.__traceback__
     while tb:

@@ -56,7 +56,11 @@ function saveSettings(event) {
         status.textContent = 'Saved';
         return;
     }
-    fetch('/save', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: json})
+    // The host takes saves from the page it served only: the page carries a
+    // token for them.
+    const token = document.querySelector('meta[name="save-token"]');
+    const headers = {'Content-Type': 'application/json', 'X-Save-Token': token ? token.content : ''};
+    fetch('/save', {method: 'POST', headers: headers, body: json})
         .then(function(response) {
             status.textContent = response.ok ? 'Saved' : 'Not saved: ' + response.status;
         })

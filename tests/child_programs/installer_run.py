@@ -12,8 +12,9 @@ imports Add_strategy_Velmar_Trune from the folder APP.
   --ready FILE        create FILE, then wait until FILE.go exists
   --delay SECS        then wait that long
   --slow-read SECS    every open of a page for reading waits that long first
-  --pause-write FILE  at the first write of a temporary file, create FILE and
-                      wait until FILE.go exists
+  --pause-write FILE  at the first write of a page's new contents, create FILE
+                      and wait until FILE.go exists
+  --no-stderr         import with sys.stderr None, as a windowed host does
 """
 
 import argparse
@@ -71,6 +72,7 @@ def main():
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--slow-read", type=float, default=0.0)
     parser.add_argument("--pause-write")
+    parser.add_argument("--no-stderr", action="store_true")
     args = parser.parse_args()
 
     if args.user:
@@ -106,6 +108,8 @@ def main():
     sys.path.insert(0, args.app)
     if args.meipass:
         sys._MEIPASS = args.meipass
+    if args.no_stderr:
+        sys.stderr = None
     import Add_strategy_Velmar_Trune as m
     print(json.dumps([m.base_path, m.file_path_html, m.file_path_js]))
 
