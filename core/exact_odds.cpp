@@ -188,9 +188,9 @@ std::uint64_t key_of(double balance) {
 // (a new cycle start, with its probability) and finally the cycle's ending.
 class Cycle {
 public:
-    enum class Kind { win, end, overflow };
+    enum class EventKind { win, end, overflow };
     struct Event {
-        Kind kind;
+        EventKind kind;
         double balance;      // the next cycle's start (win), or the balance when play stops (end)
         double probability;  // from this cycle's start
         Slot ending;         // (end)
@@ -203,15 +203,15 @@ public:
         if (lost_) {  // the loss beside the win reported last
             lost_ = false;
             reach_ *= kLoss;
-            if (++step_ == r.steps) return {Kind::end, balance_, reach_, progression_end, 0};
+            if (++step_ == r.steps) return {EventKind::end, balance_, reach_, progression_end, 0};
         }
-        if (const auto ending = stop_before(r, step_, balance_)) return {Kind::end, balance_, reach_, *ending, 0};
+        if (const auto ending = stop_before(r, step_, balance_)) return {EventKind::end, balance_, reach_, *ending, 0};
         spins_ += reach_;
         balance_ = round_cents(balance_ - r.placed[step_]);
         const double won = round_cents(balance_ + r.payout[step_]);
-        if (!std::isfinite(balance_) || !std::isfinite(won)) return {Kind::overflow, 0, 0, goal, 0};
+        if (!std::isfinite(balance_) || !std::isfinite(won)) return {EventKind::overflow, 0, 0, goal, 0};
         lost_ = true;
-        return {Kind::win, won, reach_ * kWin, goal, step_};
+        return {EventKind::win, won, reach_ * kWin, goal, step_};
     }
 
     // The expected spins of the cycle itself, once it has ended.
@@ -384,9 +384,9 @@ public:
         add(r_.start);
         walks_.emplace_back(0, r_.start);
         while (!walks_.empty()) {
-            const Step step = advance();
-            if (step == Step::cycle) return std::nullopt;
-            if (step == Step::overflow) return refuse(Refusal::overflow);
+            const Advance step = advance();
+            if (step == Advance::cycle) return std::nullopt;
+            if (step == Advance::overflow) return refuse(Refusal::overflow);
         }
         return answer_of(values_[0]);
     }
@@ -411,7 +411,7 @@ private:
         }
     };
 
-    enum class Step { on, cycle, overflow };
+    enum class Advance { on, cycle, overflow };
 
     std::uint32_t add(double balance) {
         const std::uint32_t id = balances_.add(balance);
@@ -421,7 +421,7 @@ private:
     }
 
     // Walks the top cycle until it ends or needs a new successor.
-    Step advance() {
+    Advance advance() {
         Walk& w = walks_.back();
         if (w.waiting != BalanceIndex::kAbsent) {
             w.take(values_[w.waiting], w.waiting_weight);
@@ -430,8 +430,8 @@ private:
         for (;;) {
             work_->tick();
             const Cycle::Event e = w.cycle.next(r_);
-            if (e.kind == Cycle::Kind::overflow) return Step::overflow;
-            if (e.kind == Cycle::Kind::end) {
+            if (e.kind == Cycle::EventKind::overflow) return Advance::overflow;
+            if (e.kind == Cycle::EventKind::end) {
                 Own own;
                 own.end(e, w.cycle.spins());
                 const Values a = own.sum();
@@ -441,7 +441,7 @@ private:
                 for (int i = 0; i < kSlots; ++i) v[i] = w.own[i] / w.leaving;
                 done_[w.state] = true;
                 walks_.pop_back();
-                return Step::on;
+                return Advance::on;
             }
             // A win back at the cycle's own start adds nothing here: dividing
             // by `leaving` at the end solves p = a + r p for it.
@@ -452,9 +452,9 @@ private:
                 w.waiting = next;
                 w.waiting_weight = e.probability;
                 walks_.emplace_back(next, e.balance);  // `w` is not used after this
-                return Step::on;
+                return Advance::on;
             }
-            if (!done_[next]) return Step::cycle;
+            if (!done_[next]) return Advance::cycle;
             w.take(values_[next], e.probability);
         }
     }
@@ -586,8 +586,8 @@ private:
         for (;;) {
             work_->tick();
             const Cycle::Event e = cycle.next(r_);
-            if (e.kind == Cycle::Kind::overflow) return false;
-            if (e.kind == Cycle::Kind::end) {
+            if (e.kind == Cycle::EventKind::overflow) return false;
+            if (e.kind == Cycle::EventKind::end) {
                 own.end(e, cycle.spins());
                 break;
             }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../pyext/call.hpp"
-#include "../pyext/errors.hpp"
+#include "../pyext/error_state.hpp"
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
@@ -137,7 +137,7 @@ Ref front_end_folder(PyObject* module) {
     if (!own_folder) return {};
     Ref packaged = pyext::attr(sys.get(), "_MEIPASS");
     if (packaged) return packaged;
-    if (!pyext::discard_error(PyExc_AttributeError)) return {};
+    if (!pyext::discard_error_of(PyExc_AttributeError)) return {};
     return own_folder;
 }
 

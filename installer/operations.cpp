@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
-#include "../pyext/errors.hpp"
+#include "../pyext/error_state.hpp"
 #include "../pyext/saved_error.hpp"
 #include "text_file.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "../pyext/call.hpp"
-#include "../pyext/errors.hpp"
+#include "../pyext/error_state.hpp"
 #include "text_file.hpp"
 
 namespace installer {
@@ -17,7 +17,7 @@ Ref import(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
 // interpreter has none; an empty Ref with an error pending otherwise.
 Ref optional_module(const char* name) {
     Ref module = import(name);
-    if (!module) pyext::discard_error(PyExc_ImportError);
+    if (!module) pyext::discard_error_of(PyExc_ImportError);
     return module;
 }
 
@@ -72,7 +72,7 @@ Ref flock_waiting(PyObject* fcntl, PyObject* fd, PyObject* path) {
     Ref at_once = Ref::steal(PyNumber_Or(exclusive.get(), no_wait.get()));
     if (!at_once) return {};
     if (Ref locked = pyext::call_attr(fcntl, "flock", fd, at_once.get())) return locked;
-    if (!pyext::discard_error(PyExc_BlockingIOError)) return {};
+    if (!pyext::discard_error_of(PyExc_BlockingIOError)) return {};
     tell("Add_strategy_Velmar_Trune: waiting for %S, held by another run\n", path);
     return pyext::call_attr(fcntl, "flock", fd, exclusive.get());
 }
@@ -110,7 +110,7 @@ Ref lock_byte(PyObject* os, PyObject* msvcrt, PyObject* fd, PyObject* path) {
     for (bool told = false;; told = true) {
         if (Ref locked = locking(os, msvcrt, fd, "LK_NBLCK")) return locked;
         if (!held_elsewhere()) return {};
-        pyext::discard_error(PyExc_OSError);
+        pyext::discard_error_of(PyExc_OSError);
         if (!told) tell("Add_strategy_Velmar_Trune: waiting for %S, held by another run\n", path);
         Ref time = import("time");
         Ref pause = pyext::float_from(0.05);

@@ -2,7 +2,7 @@
 
 #include "../pyext/call.hpp"
 #include "../pyext/context.hpp"
-#include "../pyext/errors.hpp"
+#include "../pyext/error_state.hpp"
 
 namespace installer {
 namespace {
@@ -68,7 +68,7 @@ Ref masked(PyObject* st, const char* field, long long mask) {
 // user's own.
 int others_can_write(PyObject* os, PyObject* folder) {
     Ref geteuid = pyext::attr(os, "geteuid");
-    if (!geteuid) return pyext::discard_error(PyExc_AttributeError) ? 0 : -1;
+    if (!geteuid) return pyext::discard_error_of(PyExc_AttributeError) ? 0 : -1;
     Ref user = pyext::call(geteuid.get());
     if (!user) return -1;
     Ref st = pyext::call_attr(os, "stat", folder);
@@ -117,12 +117,12 @@ int give_owner_and_mode(PyObject* os, const Temporary& temp, PyObject* page) {
     if (same < 0) return -1;
     if (!same) {
         Ref fchown = pyext::attr(os, "fchown");
-        if (!fchown) return pyext::discard_error(PyExc_AttributeError) ? 0 : -1;
+        if (!fchown) return pyext::discard_error_of(PyExc_AttributeError) ? 0 : -1;
         if (!pyext::call(fchown.get(), temp.fd.get(), uid.get(), gid.get()))
-            return pyext::discard_error(PyExc_PermissionError) ? 0 : -1;
+            return pyext::discard_error_of(PyExc_PermissionError) ? 0 : -1;
     }
     Ref fchmod = pyext::attr(os, "fchmod");
-    if (!fchmod) return pyext::discard_error(PyExc_AttributeError) ? 1 : -1;
+    if (!fchmod) return pyext::discard_error_of(PyExc_AttributeError) ? 1 : -1;
     Ref mode = masked(page, "st_mode", 07777);
     if (!mode) return -1;
     return pyext::call(fchmod.get(), temp.fd.get(), mode.get()) ? 1 : -1;
@@ -149,7 +149,7 @@ int make_temporary(PyObject* os, const Place& page, PyObject* page_stat, Tempora
     Ref suffix = pyext::str_from(kTemporarySuffix);
     if (!suffix) return -1;
     Ref made = pyext::call_attr(tempfile.get(), "mkstemp", suffix.get(), prefix.get(), page.folder.get());
-    if (!made) return pyext::discard_error(PyExc_PermissionError) ? 0 : -1;
+    if (!made) return pyext::discard_error_of(PyExc_PermissionError) ? 0 : -1;
     if (!PyTuple_Check(made.get()) || PyTuple_GET_SIZE(made.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "tempfile.mkstemp() did not give (fd, path)");
         return -1;
@@ -300,7 +300,7 @@ Ref open_flags(PyObject* os, std::initializer_list<const char*> names) {
         if (!flags) return {};
         Ref flag = pyext::attr(os, name);
         if (!flag) {
-            if (!pyext::discard_error(PyExc_AttributeError)) return {};
+            if (!pyext::discard_error_of(PyExc_AttributeError)) return {};
             continue;
         }
         flags = Ref::steal(PyNumber_Or(flags.get(), flag.get()));

@@ -37,6 +37,20 @@ inline bool discard_error_of(PyObject* kind) {
     return true;
 }
 
+// Drops a pending exception that derives from Exception and gives 0; gives
+// -1 and leaves it pending otherwise (KeyboardInterrupt, SystemExit).
+inline int discard_ordinary_error() { return discard_error_of(PyExc_Exception) ? 0 : -1; }
+
+// Runs `cleanup` with the pending exception put aside; the clean-up's own
+// failure is dropped, and the original exception goes on.
+template <class Cleanup>
+void keeping_error(Cleanup&& cleanup) {
+    SavedError pending = SavedError::take();
+    std::forward<Cleanup>(cleanup)();
+    PyErr_Clear();
+    pending.restore();
+}
+
 // Runs `clean_up` (giving false with an exception set when it fails) with
 // the pending exception, if any, put aside and then restored. A failure of
 // the clean-up cannot be raised from there: it is reported as unraisable,
