@@ -46,9 +46,11 @@ ADDRESS = re.compile(r"[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9-]+(\.[A-Za-z0
 # user_version of the database file. 0 is the first layout (no version set):
 # the strategy's nine items in their own untyped columns and no host details;
 # 1 keeps the record as given beside the host's details; 2 adds the table's
-# own final balance and whether the strategy's count agreed with it. A new
-# file is made in layout 1 and brought up like any other.
-SCHEMA_VERSION = 2
+# own final balance and whether the strategy's count agreed with it; 3 names
+# the curve's x values for what they are (round numbers), keeps the option as
+# its number, durations in seconds (table time and wall clock) and the table
+# limit. A new file is made in layout 1 and brought up like any other.
+SCHEMA_VERSION = 3
 SCHEMA_V1 = """
 CREATE TABLE sessions (
     id              INTEGER PRIMARY KEY,
@@ -83,8 +85,9 @@ LEDGER_COLUMNS = ("ALTER TABLE sessions ADD COLUMN table_balance REAL",
 RECORD_FIELDS = ("session_date", "casino", "strategy", "base_unit", "initial_balance", "goal",
                  "final_balance", "outcome", "duration")
 # What the host adds from its own configuration (see `Records.details`).
-DETAIL_FIELDS = ("table_name", "currency", "option", "wait", "seed", "max_loss", "stop_reason", "rounds", "spins",
-                 "table_balance", "ledger_agrees")
+# "option" may be given by name ("option 1") or number; it is stored as its number.
+DETAIL_FIELDS = ("table_name", "currency", "option", "wait", "seed", "max_loss", "max_bet", "stop_reason", "rounds",
+                 "spins", "table_seconds", "wall_seconds", "table_balance", "ledger_agrees")
 LOCK_TIMEOUT = 5.0      # seconds to wait for another writer of the database
 
 
@@ -256,7 +259,71 @@ def _migrate_from_1(connection):
         connection.execute(statement)
 
 
-MIGRATIONS = {0: _migrate_from_0, 1: _migrate_from_1}     # from user_version N to N + 1
+SCHEMA_V3 = """
+CREATE TABLE sessions (
+    id              INTEGER PRIMARY KEY,
+    saved_at        TEXT NOT NULL,      -- ISO-8601, UTC: when the host stored the session
+    session_date    TEXT,               -- ISO-8601 date read from the record's own date text
+    record          TEXT NOT NULL,      -- the strategy's nine-item record, as given, in JSON
+    casino          TEXT,
+    table_name      TEXT,
+    currency        TEXT,
+    strategy        TEXT,
+    option          INTEGER,            -- 1: eight straight-up numbers, 2: four splits
+    wait            INTEGER,
+    seed            INTEGER,
+    base_unit       REAL,
+    initial_balance REAL,
+    goal            REAL,
+    max_loss        REAL,
+    max_bet         REAL,               -- the table limit on one position; NULL: none known
+    final_balance   REAL,
+    outcome         TEXT,
+    stop_reason     TEXT,
+    rounds          INTEGER,            -- spins the strategy staked on
+    spins           INTEGER,            -- every spin of the session, waits included
+    table_seconds   REAL,               -- the session's length by the table's clock
+    wall_seconds    REAL,               -- and by the wall clock; NULL where not measured
+    curve_rounds    TEXT,               -- the curve's x values: round numbers, 0 the start
+    curve_balances  TEXT,
+    table_balance   REAL,
+    ledger_agrees   INTEGER
+)
+"""
+# What layout 3 takes over from layout 2 as it stands.
+KEPT_FROM_2 = ("id", "saved_at", "session_date", "record", "casino", "table_name", "currency", "strategy", "wait",
+               "seed", "base_unit", "initial_balance", "goal", "max_loss", "final_balance", "outcome", "stop_reason",
+               "rounds", "spins", "curve_balances", "table_balance", "ledger_agrees")
+
+
+def option_number(text):
+    """The option as its number, from its name ("option 2") or number; None when it is neither."""
+    match = re.fullmatch(r"(?:option )?([12])", str(text).strip()) if text is not None else None
+    return int(match[1]) if match else None
+
+
+def parse_time(text):
+    """H:MM:SS (as `format_time` writes it) in seconds; None when the text is not one."""
+    match = re.fullmatch(r"(-?)(\d+):([0-5]\d):([0-5]\d)", str(text).strip()) if text is not None else None
+    if not match:
+        return None
+    seconds = int(match[2]) * 3600 + int(match[3]) * 60 + int(match[4])
+    return -seconds if match[1] else seconds
+
+
+def _migrate_from_2(connection):
+    """Layout 3 changes column types (SQLite alters no type in place): the table is copied over."""
+    connection.execute("ALTER TABLE sessions RENAME TO sessions_v2")
+    connection.execute(SCHEMA_V3)
+    names = [*KEPT_FROM_2, "option", "table_seconds", "curve_rounds"]
+    insert = f"INSERT INTO sessions ({', '.join(names)}) VALUES ({', '.join('?' for _ in names)})"
+    for row in connection.execute("SELECT * FROM sessions_v2 ORDER BY id").fetchall():
+        connection.execute(insert, [*(row[name] for name in KEPT_FROM_2), option_number(row["option"]),
+                                    parse_time(row["duration"]), row["curve_spins"]])
+    connection.execute("DROP TABLE sessions_v2")
+
+
+MIGRATIONS = {0: _migrate_from_0, 1: _migrate_from_1, 2: _migrate_from_2}     # from user_version N to N + 1
 
 
 class StorageError(OSError):
@@ -377,14 +444,17 @@ class Records:
         record = [_storable(v) for v in record]
         if len(record) != len(RECORD_FIELDS):
             raise ValueError(f"a session record has {len(RECORD_FIELDS)} items, not {len(record)}")
-        spins, balances = (self._curves[-2], self._curves[-1]) if len(self._curves) >= 2 else ([], [])
+        rounds, balances = (self._curves[-2], self._curves[-1]) if len(self._curves) >= 2 else ([], [])
         self._curves = []
         details = self.details(record[7], record[6], balances)
-        columns = {name: value for name, value in zip(RECORD_FIELDS, record)}
+        columns = {name: value for name, value in zip(RECORD_FIELDS, record) if name != "duration"}
         columns.update(session_date=_iso_date(record[0]), record=json.dumps(record),
                        saved_at=datetime.now(timezone.utc).isoformat(timespec="seconds"),
-                       curve_spins=json.dumps(spins), curve_balances=json.dumps(balances))
+                       curve_rounds=json.dumps(rounds), curve_balances=json.dumps(balances))
         columns.update({name: _storable(details.get(name)) for name in DETAIL_FIELDS})
+        columns["option"] = option_number(columns["option"])
+        if columns["table_seconds"] is None:        # the record's own duration, table time
+            columns["table_seconds"] = parse_time(record[8])
         names = list(columns)       # fixed names from this module; only the values come from outside
         self.last_session_id, self.kept = None, None
         try:
@@ -402,7 +472,7 @@ class Records:
                 reason = f"the records database {self.config.database} cannot be used: {reason}"
             path = self._outbox_file("record", ".json", json.dumps(columns, indent=1).encode("utf-8"))
             self.kept = Kept(path, reason)
-        self.last_row = dict(columns, id=self.last_session_id, record=record, curve_spins=spins,
+        self.last_row = dict(columns, id=self.last_session_id, record=record, curve_rounds=rounds,
                              curve_balances=balances)
         return self.last_session_id
 
@@ -418,7 +488,7 @@ class Records:
         result = []
         for row in rows:
             item = dict(row)
-            for name in ("record", "curve_spins", "curve_balances"):
+            for name in ("record", "curve_rounds", "curve_balances"):
                 item[name] = json.loads(item[name] or "[]")
             result.append(item)
         return result

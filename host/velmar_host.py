@@ -37,6 +37,7 @@ import stat
 import subprocess
 import sys
 import threading
+import time
 import tomllib
 import types
 from dataclasses import dataclass
@@ -400,6 +401,7 @@ class Session:
     wait: object
     interrupted: str = ""           # what stopped play from outside: "SIGINT", "SIGTERM", "window closed"
     started: float = 0.0            # the table clock's time when play began
+    wall_started: float = 0.0       # and the wall clock's (time.monotonic)
 
     def staked(self):
         return [spin for spin in self.table.spins if spin.stake]
@@ -434,9 +436,11 @@ class Session:
         a = self.args
         agrees = records.ledger_agrees(balance, balances, self.table.balance, self.table.account_by_round())
         facts = dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
-                     max_loss=a.max_loss, stop_reason=self.reason(), rounds=len(self.staked()),
-                     spins=len(self.table.spins), table_balance=float(self.table.balance),
-                     ledger_agrees=int(agrees))
+                     max_loss=a.max_loss, max_bet=float(self.table.limits[1]), stop_reason=self.reason(),
+                     rounds=len(self.staked()), spins=len(self.table.spins),
+                     table_seconds=round(self.table.clock.time() - self.started, 3),
+                     wall_seconds=round(time.monotonic() - self.wall_started, 3),
+                     table_balance=float(self.table.balance), ledger_agrees=int(agrees))
         graph = Live_Graph.last_graph
         if graph is not None:
             shown = f"outcome: {self.outcome_text(outcome)}"
@@ -527,7 +531,7 @@ def play_session(args, out, number, option, wait, config=None):
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
-    session.started = table.clock.time()
+    session.started, session.wall_started = table.clock.time(), time.monotonic()
     restore = catch_interruptions()
     try:
         vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
@@ -564,10 +568,17 @@ def keep_interrupted(session, store, out, how, status):
     row = store.last_row
     if not store.deliveries:
         store.send_email(args.casino, args.table, args.to_addr, row["outcome"], args.currency, args.base_unit,
-                         args.balance, row["record"][6], args.goal, row["duration"], STRATEGY_NAME,
+                         args.balance, row["record"][6], args.goal, row["record"][8], STRATEGY_NAME,
                          from_addr=os.environ.get(SENDER_SETTING) or None, smtp=False)
     report_session(session, store, out)
     return status
+
+
+def durations_text(stored):
+    """How long a stored session took: table time (as the record gives it) and wall clock."""
+    table_time = records.format_time(stored["table_seconds"]) if stored["table_seconds"] is not None else "?"
+    wall = stored.get("wall_seconds")
+    return f"{table_time} table time" + ("" if wall is None else f" ({wall:.1f} s wall clock)")
 
 
 def report_session(session, store, out):
@@ -578,7 +589,7 @@ def report_session(session, store, out):
     final = stored["record"][6]
     agrees = stored["ledger_agrees"]
     print(f"outcome: {session.outcome_text(stored['outcome'])}, {session.balances_text(final, agrees)}, "
-          f"{stored['rounds']} rounds, {stored['spins']} spins in {stored['duration']}", file=out)
+          f"{stored['rounds']} rounds, {stored['spins']} spins in {durations_text(stored)}", file=out)
     status = 0
     if session.interrupted:
         pass

@@ -164,7 +164,8 @@ def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_p
     assert cents(session["final_balance"]) == last_balance
     staked = [r for r in rounds if r[2]]
     assert (f"outcome: Won (goal reached), final balance 1,100.00 USD (table ledger 1,100.00 USD), "
-            f"{len(staked)} rounds, {len(rounds)} spins in {session['duration']}\n") in proc.stdout
+            f"{len(staked)} rounds, {len(rounds)} spins in {records.format_time(session['table_seconds'])} table time "
+            f"({session['wall_seconds']:.1f} s wall clock)\n") in proc.stdout
     assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
     assert proc.stdout.startswith("option 1\n")               # the strategy's own line
     # results on standard output, the host's own messages on standard error
@@ -177,11 +178,14 @@ def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_p
     assert paths["report"].suffix == ".eml" and paths["report"].exists()
     assert paths["chart"].suffix == ".svg" and paths["chart"].exists()
     # the row keeps the host's own configuration beside the strategy's record
-    assert {k: session[k] for k in ("currency", "table_name", "option", "wait", "max_loss", "seed", "stop_reason",
-                                    "rounds", "spins")} == dict(
-        currency="USD", table_name="Table 1", option="option 1", wait=2, max_loss=500, seed=7,
+    assert {k: session[k] for k in ("currency", "table_name", "option", "wait", "max_loss", "max_bet", "seed",
+                                    "stop_reason", "rounds", "spins")} == dict(
+        currency="USD", table_name="Table 1", option=1, wait=2, max_loss=500, max_bet=500, seed=7,
         stop_reason="goal reached", rounds=len(staked), spins=len(rounds))
-    assert session["record"][1:] == ["Demo", "Velmar Trune", 1, 1000, 100, 1100, "Won", session["duration"]]
+    # table time is 30 s a spin, whatever the pace; the record's own duration says the same
+    assert session["table_seconds"] == 30 * len(rounds) and session["wall_seconds"] >= 0
+    assert session["record"][1:] == ["Demo", "Velmar Trune", 1, 1000, 100, 1100, "Won",
+                                     records.format_time(session["table_seconds"])]
     assert re.fullmatch(r"\d\d/\d\d/\d{4}", session["record"][0])
 
 
@@ -361,7 +365,7 @@ def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
                  "Option:           option 2", "Wait:             3 spins", "Loss limit:       500.00 USD",
                  f"Final balance:    {money(session['final_balance'], 'USD')}",
                  f"Rounds played:    {session['rounds']}", f"Spins seen:       {session['spins']}",
-                 "Wheel seed:       4", f"Duration:         {session['duration']}"]:
+                 "Wheel seed:       4", f"Duration:         {session['record'][8]}"]:
         assert line in body
     chart, = message.iter_attachments()
     assert chart.get_content_type() == "image/svg+xml"
@@ -415,7 +419,7 @@ def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args
     assert chart.parent == tmp_path / "Quorvane_Roulette" / "charts"
     session, = stored_sessions(tmp_path)
     assert rounds is None or session["rounds"] == rounds
-    drawing = Live_Graph.chart("Velmar Trune", session["curve_spins"], session["curve_balances"], 0, 1000,
+    drawing = Live_Graph.chart("Velmar Trune", session["curve_rounds"], session["curve_balances"], 0, 1000,
                                levels={"goal": 1100, "loss limit": 500})
     assert svg_curve(chart) == [tuple(map(float, p)) for p in drawing["curve"]]
     assert len(drawing["curve"]) == len(session["curve_balances"])
@@ -586,5 +590,5 @@ def test_front_end_choice_reaches_the_session(tmp_path):
     assert stakes and stakes[0] == 4                             # four splits of one unit
     assert "ledger: the table's account agrees with the strategy's after every round" in out
     session, = stored_sessions(tmp_path)
-    assert (session["option"], session["wait"]) == ("option 2", 1)
+    assert (session["option"], session["wait"]) == (2, 1)
     assert session["outcome"] in ("Won", "Lost", "Tied", "Table Limit")

@@ -105,7 +105,7 @@ def test_a_session_stopped_by_a_signal_is_kept_from_the_ledger(tmp_path, signum,
     spins = SPIN_LINE.findall(out)
     name = signal.Signals(signum).name
     match = re.search(rf"^outcome: Interrupted \({name}\), final balance ([\d,.]+) USD \(table ledger ([\d,.]+) USD\), "
-                      rf"(\d+) rounds, (\d+) spins in \d+:\d\d:\d\d$", out, re.M)
+                      rf"(\d+) rounds, (\d+) spins in \d+:\d\d:\d\d table time \([\d.]+ s wall clock\)$", out, re.M)
     assert match, out
     assert match.group(1) == match.group(2) == spins[-1][1] and int(match.group(4)) == len(spins) >= 20
     session = only_session(tmp_path)
@@ -208,7 +208,7 @@ def locked(db):
 
 @pytest.mark.parametrize("spoil, env, message", [
     (random_bytes, {}, "the records database {db} cannot be used: file is not a database"),
-    (newer_layout, {}, "the records database {db} cannot be used: it was written by a newer host (layout 3)"),
+    (newer_layout, {}, "the records database {db} cannot be used: it was written by a newer host (layout {newer})"),
     (a_folder, {}, "the records database {db} cannot be used: unable to open database file"),
     (locked, {}, "the records database {db} cannot be used: database is locked"),
     (None, {"VELMAR_TRUNE_FROM_ADDR": "desk@velmar.example\r\nBcc: all@example.com"},
@@ -225,7 +225,7 @@ def test_storage_that_cannot_be_used_stops_the_run_before_play(tmp_path, spoil, 
     if holder is not None:
         holder.close()
     assert (proc.returncode, proc.stdout) == (1, "")
-    assert proc.stderr == f"dev/run: error: {message.format(db=db)}\n"
+    assert proc.stderr == f"dev/run: error: {message.format(db=db, newer=records.SCHEMA_VERSION + 1)}\n"
     assert sorted(p.name for p in db.parent.iterdir()) == before      # no record, no report, no chart
 
 
@@ -274,6 +274,22 @@ def first_layout(path):
     connection.close()
 
 
+def earlier_layout(path, version):
+    """A file in the earlier layout `version`, as the host that wrote it left it: the first layout
+    brought up by the migrations of that time."""
+    first_layout(path)
+    with sqlite3.connect(path) as connection:
+        connection.row_factory = sqlite3.Row
+        if version:
+            connection.execute("UPDATE sessions SET duration = '0:00:42' WHERE id = 7")
+        for step in range(version):
+            records.MIGRATIONS[step](connection)
+        if version:
+            connection.execute("UPDATE sessions SET option = 'option 2', wait = 1 WHERE id = 9")
+        connection.execute(f"PRAGMA user_version = {version:d}")
+    connection.close()
+
+
 def layout(path):
     with sqlite3.connect(path) as connection:
         version = connection.execute("PRAGMA user_version").fetchone()[0]
@@ -284,24 +300,39 @@ def layout(path):
     return version, tables, columns, rows
 
 
-def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_open_upgrades(tmp_path):
+@pytest.mark.parametrize("version, least", [(0, 8), (1, 6), (2, 4)])
+def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_open_upgrades(tmp_path, version, least):
     program = CHILD_PROGRAMS / "upgrade_killed.py"
     whole = tmp_path / "whole.sqlite3"
-    first_layout(whole)
+    earlier_layout(whole, version)
     old = layout(whole)
     statements = int(run_child(program, whole, 0).stdout)
-    assert statements > 8                   # the renames, copies and additions of both steps, and the commit
+    assert statements > least               # the renames, copies and additions of every step, and the commit
     upgraded = layout(whole)
-    assert upgraded[0] == records.SCHEMA_VERSION and {"table_balance", "ledger_agrees"} <= set(upgraded[2])
+    assert upgraded[0] == records.SCHEMA_VERSION
+    assert {"table_balance", "ledger_agrees", "curve_rounds", "max_bet", "table_seconds"} <= set(upgraded[2])
+    assert "curve_spins" not in upgraded[2] and "duration" not in upgraded[2]
     assert upgraded[3] == old[3]
     for k in range(1, statements + 1):
         path = tmp_path / f"killed-{k}.sqlite3"
-        first_layout(path)
+        earlier_layout(path, version)
         proc = run_child(program, path, k, check=False)
         assert proc.returncode == -signal.SIGKILL, (k, proc.stderr)
-        assert layout(path) == old, k       # the first layout as it was: usable by the host that wrote it
+        assert layout(path) == old, k       # the earlier layout as it was: usable by the host that wrote it
         records.open_database(path).close()
         assert layout(path) == upgraded, k
+
+
+@pytest.mark.parametrize("version", [0, 1, 2])
+def test_every_earlier_layout_comes_up_with_rounds_option_number_and_seconds(tmp_path, version):
+    path = tmp_path / "old.sqlite3"
+    earlier_layout(path, version)
+    connection = records.open_database(path)
+    rows = [dict(row) for row in connection.execute("SELECT * FROM sessions ORDER BY id")]
+    connection.close()
+    assert [(r["id"], r["curve_rounds"], r["table_seconds"], r["wall_seconds"], r["max_bet"]) for r in rows] == [
+        (7, "[0, 1]", 42, None, None), (9, "[0]", 60, None, None)]
+    assert [(r["option"], r["wait"]) for r in rows] == [(None, None), (2, 1) if version else (None, None)]
 
 
 def test_an_interruption_waits_for_the_settlement_under_way():

@@ -42,9 +42,10 @@ def test_session_row_keeps_the_record_as_given_and_typed_columns(tmp_path):
     assert first["id"] == session_id
     assert first["record"] == given and [type(v) for v in first["record"][3:7]] == [int, float, int, int]
     assert first["casino"] == "O'Brien's; DROP TABLE sessions;--"   # stored as text, never run
-    assert (first["curve_spins"], first["curve_balances"]) == ([0, 1, 2], [100, 92.5, 128])
-    assert {k: first[k] for k in details} == details
-    assert (first["session_date"], first["outcome"], first["duration"]) == ("2024-01-05", "Won", "0:00:42")
+    assert (first["curve_rounds"], first["curve_balances"]) == ([0, 1, 2], [100, 92.5, 128])
+    assert {k: first[k] for k in details} == details | dict(option=2)        # the option by its number
+    # without the host's own measure, the table time is the record's duration
+    assert (first["session_date"], first["outcome"], first["table_seconds"]) == ("2024-01-05", "Won", 42)
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00", first["saved_at"])
     assert (second["session_date"], second["record"][0]) == (None, "not a date")
     with sqlite3.connect(store.config.database) as db:
@@ -52,7 +53,8 @@ def test_session_row_keeps_the_record_as_given_and_typed_columns(tmp_path):
         assert db.execute("PRAGMA user_version").fetchone() == (records.SCHEMA_VERSION,)
         types = dict(db.execute("SELECT name, type FROM pragma_table_info('sessions')").fetchall())
         assert {types[k] for k in ("base_unit", "initial_balance", "goal", "max_loss", "final_balance")} == {"REAL"}
-        assert {types[k] for k in ("wait", "seed", "rounds", "spins")} == {"INTEGER"}
+        assert {types[k] for k in ("option", "wait", "seed", "rounds", "spins")} == {"INTEGER"}
+        assert {types[k] for k in ("max_bet", "table_seconds", "wall_seconds")} == {"REAL"}
 
 
 FIRST_LAYOUT = """
