@@ -8,7 +8,10 @@ for `settings["linger"]` seconds). Whatever the display, `run` also renders
 the same chart to an SVG file in the records' chart folder, so a session
 without a screen still leaves its picture. Both drawings come from one
 `chart` layout: titled axes (round; balance in the currency), the starting
-balance, the goal and loss-limit levels, and the outcome once it is known.
+balance, the goal and loss-limit levels (each the balance it stands for, with
+its distance from the start), and once play is over the outcome, the table's
+spin number under each round (rounds are the spins the strategy staked on)
+and, where the loss limit stopped play, the stake that would have crossed it.
 
 Settings a driver may change before the window is made:
 
@@ -43,6 +46,15 @@ START_LINE = "#8a8a8a"
 STAKE = "#c0392b"
 LEVEL_COLOURS = {"goal": "#2e8b57", "loss limit": "#b8860b"}
 TEXT = "#222222"
+MUTED = "#777777"
+MINUS = "\u2212"
+
+
+def level_text(label, value, initial_balance, currency=None):
+    """A level as the balance it stands for: "loss limit: balance 800.00 USD (−200.00)"."""
+    unit = f" {currency}" if currency else ""
+    change = records.money(float(value) - float(initial_balance), sign=True).replace("-", MINUS, 1)
+    return f"{label}: balance {records.money(value)}{unit} ({change})"
 
 
 def _ticks(low, high, count=5, whole=False):
@@ -63,15 +75,20 @@ def _ticks(low, high, count=5, whole=False):
 
 
 def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, currency=None, levels=None,
-          outcome=None):
-    """The drawing of one state of the session, in pixels, for any back-end."""
+          outcome=None, spin_numbers=None, blocked_stake=None):
+    """The drawing of one state of the session, in pixels, for any back-end.
+
+    `spin_numbers[r]` is the table's spin at round r (0: the start), written
+    under the round ticks; `blocked_stake` is the stake that play did not place
+    because it would have crossed the loss limit, drawn from the last balance."""
     levels = {label: float(value) for label, value in (levels or {}).items()}
     raw_ys = list(ys) or [initial_balance]
     xs = [float(x) for x in xs] or [0.0]
     ys = [float(y) for y in raw_ys]
     stake_value = float(stake or 0)
     last_x, last_y = xs[-1], ys[-1]
-    low = min(min(ys), float(initial_balance), last_y - stake_value, *levels.values())
+    blocked = float(blocked_stake) if blocked_stake else 0.0
+    low = min(min(ys), float(initial_balance), last_y - stake_value, last_y - blocked, *levels.values())
     high = max(max(ys), float(initial_balance), *levels.values())
     if high - low < 1e-9:
         low, high = low - 1, high + 1
@@ -90,9 +107,15 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
     stake_bar = None
     if stake_value > 0:
         stake_bar = (px(last_x) - 4, py(last_y), px(last_x) + 4, py(last_y - stake_value))
-    unit = f" {currency}" if currency else ""
+    blocked_bar = None
+    if blocked > 0:
+        blocked_bar = (px(last_x) - 5, py(last_y), px(last_x) + 5, py(last_y - blocked),
+                       f"next stake {records.money(blocked_stake, currency)} would cross the loss limit")
     rounds = int(last_x)
+    spins = list(spin_numbers or [])
     status = f"round {rounds}  \u00b7  balance {records.money(raw_ys[-1], currency)}"
+    if spins:
+        status = f"round {rounds} (spin {spins[-1]} of the table)" + status[len(f"round {rounds}"):]
     if stake_value > 0:
         status += f"  \u00b7  stake {records.money(stake, currency)}"
     return {
@@ -101,15 +124,18 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
         "title": f"{name}: balance by round",
         "status": status,
         "outcome": outcome,
-        "x_title": "round",
+        "x_title": "round (the table's spin beneath)" if spins else "round",
         "y_title": f"balance{' (' + currency + ')' if currency else ''}",
         "grid": [(py(v), records.money(v)) for v in _ticks(low, high)],
         "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high, whole=True) if v <= max(xs)],
+        "spin_ticks": [(px(v), f"spin {spins[int(v)]}") for v in _ticks(x_low, x_high, whole=True)
+                       if v <= max(xs) and 0 < v < len(spins)],
         "start_line": (left, py(float(initial_balance)), right, py(float(initial_balance))),
-        "levels": [(label, py(value), f"{label} {records.money(value)}{unit}", LEVEL_COLOURS.get(label, FRAME))
-                   for label, value in levels.items()],
+        "levels": [(label, py(value), level_text(label, value, initial_balance, currency),
+                    LEVEL_COLOURS.get(label, FRAME)) for label, value in levels.items()],
         "curve": curve,
         "stake_bar": stake_bar,
+        "blocked_bar": blocked_bar,
     }
 
 
@@ -124,10 +150,13 @@ def render_svg(drawing):
         out.append(f'<line x1="{left}" y1="{y}" x2="{right}" y2="{y}" stroke="{GRID}"/>')
         out.append(f'<text x="{left - 8}" y="{y + 4}" text-anchor="end" fill="{TEXT}">{escape(label)}</text>')
     for x, label in drawing["x_ticks"]:
-        out.append(f'<text x="{x}" y="{bottom + 18}" text-anchor="middle" fill="{TEXT}">{escape(label)}</text>')
+        out.append(f'<text x="{x}" y="{bottom + 16}" text-anchor="middle" fill="{TEXT}">{escape(label)}</text>')
+    for x, label in drawing["spin_ticks"]:
+        out.append(f'<text class="spin" x="{x}" y="{bottom + 29}" text-anchor="middle" font-size="10" '
+                   f'fill="{MUTED}">{escape(label)}</text>')
     out.append(f'<rect x="{left}" y="{top}" width="{right - left}" height="{bottom - top}" fill="none" '
                f'stroke="{FRAME}"/>')
-    out.append(f'<text class="x-title" x="{middle_x}" y="{height - 14}" text-anchor="middle" '
+    out.append(f'<text class="x-title" x="{middle_x}" y="{height - 8}" text-anchor="middle" '
                f'fill="{TEXT}">{escape(drawing["x_title"])}</text>')
     out.append(f'<text class="y-title" x="0" y="0" transform="translate(20 {middle_y}) rotate(-90)" '
                f'text-anchor="middle" fill="{TEXT}">{escape(drawing["y_title"])}</text>')
@@ -144,6 +173,13 @@ def render_svg(drawing):
         x1, y1, x2, y2 = drawing["stake_bar"]
         out.append(f'<rect class="stake" x="{x1}" y="{min(y1, y2)}" width="{x2 - x1}" height="{abs(y2 - y1)}" '
                    f'fill="{STAKE}"/>')
+    if drawing["blocked_bar"]:
+        x1, y1, x2, y2, text = drawing["blocked_bar"]
+        colour = LEVEL_COLOURS["loss limit"]
+        out.append(f'<rect class="blocked-stake" x="{x1}" y="{min(y1, y2)}" width="{x2 - x1}" '
+                   f'height="{abs(y2 - y1)}" fill="none" stroke="{colour}" stroke-width="2" stroke-dasharray="3 2"/>')
+        out.append(f'<text class="blocked-stake" x="{x1 - 6}" y="{max(y1, y2) - 4}" text-anchor="end" '
+                   f'fill="{colour}">{escape(text)}</text>')
     points = " ".join(f"{x},{y}" for x, y in drawing["curve"])
     out.append(f'<polyline class="balance" points="{points}" fill="none" stroke="{CURVE}" stroke-width="2"/>')
     x, y = drawing["curve"][-1]
@@ -174,6 +210,8 @@ class LiveGraph:
         self.title, self.name, self.icon, self.initial_balance = title, name, icon, initial_balance
         self.xs, self.ys, self.stake = [0], [initial_balance], 0
         self.outcome = None
+        self.spin_numbers = None        # the host's: the table's spin at each round, once play is over
+        self.blocked_stake = None       # the host's: the stake the loss limit kept off the table
         self.chart_path = None
         self.root = self.canvas = None
         self.closed_in_play = False     # the user closed the window before the session's end
@@ -232,9 +270,11 @@ class LiveGraph:
             c.create_line(left, y, right, y, fill=GRID)
             c.create_text(left - 8, y, text=label, anchor="e", fill=TEXT)
         for x, label in drawing["x_ticks"]:
-            c.create_text(x, bottom + 14, text=label, fill=TEXT)
+            c.create_text(x, bottom + 12, text=label, fill=TEXT)
+        for x, label in drawing["spin_ticks"]:
+            c.create_text(x, bottom + 26, text=label, fill=MUTED, font=("TkDefaultFont", 8))
         c.create_rectangle(left, top, right, bottom, outline=FRAME)
-        c.create_text((left + right) / 2, height - 14, text=drawing["x_title"], fill=TEXT, tags=("x-title",))
+        c.create_text((left + right) / 2, height - 8, text=drawing["x_title"], fill=TEXT, tags=("x-title",))
         c.create_text(20, (top + bottom) / 2, text=drawing["y_title"], angle=90, fill=TEXT, tags=("y-title",))
         c.create_line(*drawing["start_line"], fill=START_LINE, dash=(6, 4), tags=("start",))
         for label, y, text, colour in drawing["levels"]:
@@ -242,6 +282,11 @@ class LiveGraph:
             c.create_text(left + 6, y - 5, text=text, anchor="sw", fill=colour, tags=("level",))
         if drawing["stake_bar"]:
             c.create_rectangle(*drawing["stake_bar"], fill=STAKE, outline=STAKE, tags=("stake",))
+        if drawing["blocked_bar"]:
+            x1, y1, x2, y2, text = drawing["blocked_bar"]
+            colour = LEVEL_COLOURS["loss limit"]
+            c.create_rectangle(x1, y1, x2, y2, outline=colour, dash=(3, 2), width=2, tags=("blocked-stake",))
+            c.create_text(x1 - 6, max(y1, y2) - 4, text=text, anchor="se", fill=colour, tags=("blocked-stake",))
         points = [v for point in drawing["curve"] for v in point]
         if len(points) >= 4:
             c.create_line(*points, fill=CURVE, width=2, tags=("balance",))
@@ -287,15 +332,17 @@ class LiveGraph:
 
     # ---- what the host calls
 
-    def show_outcome(self, text):
-        """Writes the session's outcome on the chart."""
-        self.outcome = text
+    def show_outcome(self, text, spin_numbers=None, blocked_stake=None):
+        """Writes the session's outcome on the chart, with the table's spin under each round and the stake
+        the loss limit kept off the table, when given."""
+        self.outcome, self.spin_numbers, self.blocked_stake = text, spin_numbers, blocked_stake
         self._draw()
         self._serve()
 
     def drawing(self):
         return chart(self.name, self.xs, self.ys, self.stake, self.initial_balance,
-                     currency=settings.get("currency"), levels=settings.get("levels"), outcome=self.outcome)
+                     currency=settings.get("currency"), levels=settings.get("levels"), outcome=self.outcome,
+                     spin_numbers=self.spin_numbers, blocked_stake=self.blocked_stake)
 
     def save_svg(self, path=None):
         """Writes the chart as it is now; a second call writes the same file again."""

@@ -2,9 +2,9 @@
 
     dev/run odds [amounts] [--option N] [--max-bet AMOUNT|none] [--sessions N] [--chart FILE] [--json]
         the probability of each ending, the expected loss per session and the
-        expected spins, with a bar chart (SVG) of the endings; with --sessions,
-        the total result of N independent sessions; --chart FILE draws the
-        chart there, with --sessions also both distributions
+        expected spins; with --sessions, the total result of N independent
+        sessions; --chart FILE draws the endings as SVG there (nothing is
+        written without it), with --sessions also both distributions
     dev/run best-unit --exact [amounts]
         the casino's chips ranked by their exact chance of reaching the goal
 
@@ -12,13 +12,13 @@ Part of the simulated host: the command line (velmar_host.py) registers the
 commands and hands each runner the odds function; results go to `out`.
 """
 
-import datetime
 import json
-import os
+import textwrap
 from xml.sax.saxutils import escape
 
 import Rotamat
 from file_writes import replace_file
+from records import money
 
 ENDINGS = [("p_goal", "goal reached", "#2e7d32"), ("p_loss_limit", "loss limit", "#c62828"),
            ("p_progression_end", "progression end", "#6a1b9a"), ("p_table_limit", "table limit", "#ef6c00")]
@@ -41,16 +41,15 @@ INDEPENDENT = ("independent sessions: each starts again from the same balance wi
                "not added to the stakes, play does not stop after a good or a bad run)")
 
 
-def run_odds(args, out, chart_folder, odds, module=None):
+def run_odds(args, out, odds, module=None):
     """Prints the odds (with args.sessions, of N sessions too, from `module`);
-    draws their chart into args.chart, else saves it in `chart_folder` (None:
-    no chart), and gives the chart's path."""
+    draws their chart into args.chart when one is asked for, and gives its path."""
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss, option_number(args.option), args.max_bet)
     answer = odds(*amounts)
     many = module.sessions(args.sessions, *amounts) if args.sessions else None
     if args.chart is not None:
         one = module.distribution(*amounts) if many else None
-        replace_file(args.chart, sessions_chart_svg(chart_title(args), args, answer, one, many))
+        replace_file(args.chart, sessions_chart_svg(chart_heading(args, answer), args, answer, one, many))
     if args.json:
         if many:
             answer = {**answer, "sessions": args.sessions, **{key: many[key] for key in SESSION_KEYS}}
@@ -67,9 +66,7 @@ def run_odds(args, out, chart_folder, odds, module=None):
     print(f"expected spins: {answer['expected_spins']:.2f}", file=out)
     if many:
         print_sessions(args, many, out)
-    if args.chart is not None:
-        return args.chart
-    return None if chart_folder is None else save_chart(chart_folder, args, answer)
+    return args.chart
 
 
 def print_sessions(args, many, out):
@@ -81,9 +78,28 @@ def print_sessions(args, many, out):
           f"(the smallest totals whose cumulative chance reaches each)", file=out)
 
 
-def chart_title(args):
-    return (f"Velmar Trune, {args.option}: base unit {args.base_unit}, balance {args.balance}, "
-            f"goal {args.goal}, loss limit {args.max_loss}")
+CHART_WIDTH = 720
+CHAR_WIDTH = 0.62       # a sans-serif character's width at most, on average over a line, in font sizes
+
+
+def fit_lines(text, font_size, width):
+    """`text` broken into lines that fit `width` pixels at `font_size` (12 px margins)."""
+    return textwrap.wrap(text, max(20, int((width - 24) / (font_size * CHAR_WIDTH))))
+
+
+def chart_heading(args, answer):
+    """The chart's title, then the amounts, then what a session costs: each a list of lines that fit."""
+    currency = getattr(args, "currency", None)
+    limit = "none" if args.max_bet is None else money(args.max_bet, currency)
+    amounts = (f"base unit {money(args.base_unit, currency)}, balance {money(args.balance, currency)}, "
+               f"goal {money(args.goal, currency)}, loss limit {money(args.max_loss, currency)}, "
+               f"table limit {limit}")
+    cost = (f"expected loss per session {money(expected_loss(args, answer), currency)} (final balance "
+            f"{money(answer['expected_final_balance'], currency)} on average), "
+            f"{answer['expected_spins']:.1f} spins on average")
+    return [(fit_lines(f"Velmar Trune, {args.option}: how a session ends", 14, CHART_WIDTH), 14, "title"),
+            (fit_lines(amounts, 13, CHART_WIDTH), 13, "amounts"),
+            (fit_lines(cost, 13, CHART_WIDTH), 13, "expected-loss")]
 
 
 def svg(width, height, parts):
@@ -92,36 +108,30 @@ def svg(width, height, parts):
                       f'<rect width="{width}" height="{height}" fill="white"/>', *parts, "</svg>"]) + "\n"
 
 
-def ending_bars(title, answer):
-    """The title and a bar per ending, its length the ending's probability; and their height."""
+def ending_bars(heading, answer):
+    """The heading and a bar per ending, its length the ending's probability; and their height."""
     left, bar_width, row = 130, 330, 34
-    out = [f'<text x="12" y="24" font-size="14" font-weight="bold">{escape(title)}</text>']
+    out, y = [], 6
+    for lines, size, kind in heading:
+        for line in lines:
+            y += size + 6
+            weight = ' font-weight="bold"' if kind == "title" else ""
+            out.append(f'<text class="{kind}" x="12" y="{y}" font-size="{size}"{weight}>{escape(line)}</text>')
+    top = y + 14
     for i, (key, label, colour) in enumerate(ENDINGS):
-        y = 44 + i * row
+        y = top + i * row
         p = answer[key]
         out.append(f'<text x="12" y="{y + 16}">{escape(label)}</text>')
         out.append(f'<rect x="{left}" y="{y}" width="{bar_width}" height="22" fill="#eeeeee"/>')
         out.append(f'<rect class="ending" data-ending="{key}" x="{left}" y="{y}" width="{p * bar_width:.2f}" '
                    f'height="22" fill="{colour}"/>')
         out.append(f'<text x="{left + bar_width + 8}" y="{y + 16}">{p * 100:.2f} %</text>')
-    return out, 60 + row * len(ENDINGS)
+    return out, top + 16 + row * len(ENDINGS)
 
 
-def chart_svg(title, answer):
-    parts, height = ending_bars(title, answer)
-    return svg(560, height, parts)
-
-
-def save_chart(folder, args, answer):
-    folder.mkdir(parents=True, exist_ok=True)
-    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    path = folder / f"odds-{stamp}.svg"
-    n = 1
-    while os.path.lexists(path):
-        n += 1
-        path = folder / f"odds-{stamp}-{n}.svg"
-    replace_file(path, chart_svg(chart_title(args), answer))
-    return path
+def chart_svg(heading, answer):
+    parts, height = ending_bars(heading, answer)
+    return svg(CHART_WIDTH, height, parts)
 
 
 # ------------------------------------------------------- the --chart file
@@ -194,13 +204,13 @@ def middle(points, share=0.999):
     return kept
 
 
-def sessions_chart_svg(title, args, answer, one, many):
+def sessions_chart_svg(heading, args, answer, one, many):
     """The endings' bars; with the sessions, below them the chance of each
     final balance of one session and of each total result of N."""
     if many is None:
-        return chart_svg(title, answer)
-    width = 720
-    parts, y = ending_bars(title, answer)
+        return chart_svg(heading, answer)
+    width = CHART_WIDTH
+    parts, y = ending_bars(heading, answer)
     start = round(args.balance, 2)
     for heading, points, marks, label in [
         ("one session: the chance of each final balance", one,

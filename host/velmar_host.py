@@ -65,6 +65,8 @@ LOCK_FILE = "frontend.lock"
 OPTION_NUMBERS = {"option 1": 1, "option 2": 2}     # the bet options, as the replay numbers them
 PROGRESSION_END = "progression ran out"             # the replay's stop reasons the host acts on
 DRAWS_RAN_OUT = "draws ran out"
+LOSS_LIMIT = "loss limit"
+LOSING_NUMBER = 0                                   # covered by neither option
 INTERRUPTED = "Interrupted"     # the outcome of a session stopped from outside
 
 log = logging.getLogger("velmar_host")
@@ -418,6 +420,19 @@ class Session:
     def reason(self):
         return self.interrupted or self.stop_reason()
 
+    def blocked_stake(self):
+        """The stake that play did not place because the loss limit stopped it: by the same rules, one losing
+        round more from a balance far from every limit (a stake does not depend on the balance)."""
+        if self.interrupted or self.stop_reason() != LOSS_LIMIT:
+            return None
+        a = self.args
+        far = 10 ** 9
+        replay = built_module("Velmar_Trune_Odds").play_through(
+            [spin.result for spin in self.staked()] + [LOSING_NUMBER], a.base_unit, a.balance + far, a.goal,
+            a.max_loss + 2 * far, OPTION_NUMBERS[self.option], None)
+        before, after = ([a.balance + far] + replay["balances"])[-2:]
+        return round(before - after, 2)
+
     def outcome_text(self, outcome):
         reason = self.reason()
         return f"{outcome} ({reason})" if reason else str(outcome)
@@ -446,7 +461,8 @@ class Session:
             shown = f"outcome: {self.outcome_text(outcome)}"
             if not agrees:
                 shown += f", {self.balances_text(balance, agrees)}"
-            graph.show_outcome(shown)
+            graph.show_outcome(shown, spin_numbers=[0] + [spin.number for spin in self.staked()],
+                               blocked_stake=self.blocked_stake())
             facts["chart"] = graph.save_svg()
         return facts
 
@@ -697,8 +713,7 @@ def run_best_unit(args, out):
 @add_command("odds", "the exact chance of each ending and what a session costs on average", odds_options)
 def run_odds(args, out):
     module = built_module("Velmar_Trune_Odds")
-    chart_folder = None if args.json else records.data_folder(args.data_dir) / "charts"
-    chart = odds_report.run_odds(args, out, chart_folder, module.odds,
+    chart = odds_report.run_odds(args, out, module.odds,
                                  module if args.sessions is not None or args.chart is not None else None)
     if not args.json:
         note_unplayable(args, out)

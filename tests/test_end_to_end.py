@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 import Live_Graph
+import odds_report
 import Rotamat
 import records
 from conftest import BUILD, CHILD_PROGRAMS, child_env, run_child, run_driver, start_child, start_driver
@@ -397,21 +398,23 @@ def svg_curve(path):
     return [tuple(float(v) for v in point.split(",")) for point in points.split()]
 
 
-def svg_to_png(svg, png):
+def svg_to_png(svg, png, size=(Live_Graph.WIDTH, Live_Graph.HEIGHT)):
     """The chart as a browser draws it, kept as a test artefact to look at."""
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     run_child(shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
               "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
-              f"--window-size={Live_Graph.WIDTH},{Live_Graph.HEIGHT}", svg.as_uri(),
+              f"--window-size={size[0]},{size[1]}", svg.as_uri(),
               command=True, sanitizers=False, timeout=120)
     assert png.stat().st_size > 5000
 
 
-@pytest.mark.parametrize("args, rounds, artefact", [
-    (["--seed", 9], None, "chart.png"),
-    (["--max-bet", 1], 0, "chart_zero_rounds.png"),       # stopped before the first round
+@pytest.mark.parametrize("args, rounds, blocked, artefact", [
+    # play ends at 504 after 32 rounds (44 spins): the next stake, 176, would end below the limit at 500
+    (["--seed", 9], 32, 176, "chart.png"),
+    (["--max-bet", 1], 0, None, "chart_zero_rounds.png"),       # stopped before the first round
+    (["--seed", 7], 26, None, "chart_goal.png"),                # the goal reached: nothing was kept off
 ])
-def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args, rounds, artefact):
+def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args, rounds, blocked, artefact):
     proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "auto", *args)
     assert proc.returncode == 0, proc.stderr
     chart = output_paths(proc.stderr)["chart"]
@@ -419,13 +422,17 @@ def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args
     assert chart.parent == tmp_path / "Quorvane_Roulette" / "charts"
     session, = stored_sessions(tmp_path)
     assert rounds is None or session["rounds"] == rounds
+    spins = [0] + [int(n) for n, _, stake, _ in ROUND_LINE.findall(proc.stdout) if stake]
     drawing = Live_Graph.chart("Velmar Trune", session["curve_rounds"], session["curve_balances"], 0, 1000,
-                               levels={"goal": 1100, "loss limit": 500})
+                               levels={"goal": 1100, "loss limit": 500}, spin_numbers=spins, blocked_stake=blocked)
     assert svg_curve(chart) == [tuple(map(float, p)) for p in drawing["curve"]]
     assert len(drawing["curve"]) == len(session["curve_balances"])
     svg = chart.read_text()
-    for text in ['class="x-title"[^>]*>round<', 'class="y-title"[^>]*>balance \\(USD\\)<',
-                 'class="level goal"[^>]*>goal 1,100.00 USD<', 'class="level loss-limit"[^>]*>loss limit 500.00 USD<',
+    for text in ['class="x-title"[^>]*>round \\(the table&#x27;s spin beneath\\)<|'
+                 'class="x-title"[^>]*>round \\(the table\'s spin beneath\\)<',
+                 'class="y-title"[^>]*>balance \\(USD\\)<',
+                 'class="level goal"[^>]*>goal: balance 1,100.00 USD \\(\\+100.00\\)<',
+                 'class="level loss-limit"[^>]*>loss limit: balance 500.00 USD \\(\u2212500.00\\)<',
                  f'class="outcome"[^>]*>outcome: {session["outcome"]} \\({session["stop_reason"]}\\)<',
                  'class="last"']:
         assert re.search(text, svg), text
@@ -433,7 +440,40 @@ def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args
     assert ticks == sorted(ticks, key=int) and all(int(b) - int(a) >= 1 for a, b in zip(ticks, ticks[1:]))
     if rounds == 0:
         assert ticks == ["0"]
+    # under each round tick, the table's spin it was played at
+    for x, spin in re.findall(r'<text class="spin" x="([\d.]+)"[^>]*>spin (\d+)</text>', svg):
+        tick = re.search(rf'<text x="{x}" y="[\d.]+" text-anchor="middle" fill="[^"]+">(\d+)</text>', svg)
+        assert tick and spins[int(tick.group(1))] == int(spin), (x, spin)
+    marker = re.findall(r'<text class="blocked-stake"[^>]*>([^<]*)<', svg)
+    assert marker == ([] if blocked is None else [f"next stake {blocked}.00 USD would cross the loss limit"])
     svg_to_png(chart, ARTIFACTS / artefact)
+
+
+def test_odds_writes_a_chart_only_when_asked_and_its_heading_fits(tmp_path):
+    proc = run_driver("odds", "--base-unit", 1, "--data-dir", tmp_path, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert list(tmp_path.iterdir()) == [] and "chart" not in proc.stderr
+    chart = tmp_path / "odds.svg"
+    proc = run_driver("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100, "--sessions", 30,
+                      "--chart", chart, "--data-dir", tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["odds.svg"]
+    svg = chart.read_text()
+    width = int(re.search(r'<svg [^>]*width="(\d+)"', svg).group(1))
+    heading = re.findall(r'<text class="(title|amounts|expected-loss)" x="(\d+)" y="[\d.]+" font-size="(\d+)"[^>]*>'
+                         r'([^<]*)<', svg)
+    assert [kind for kind, *_ in heading] == ["title", "amounts", "expected-loss"]
+    assert heading[2][3] == ("expected loss per session 1.25 (final balance 98.75 on average), 4.5 spins on "
+                             "average")
+    for kind, x, size, text in heading:
+        assert int(x) + len(text) * int(size) * odds_report.CHAR_WIDTH <= width, text
+    # and the longest heading, at the largest amounts the command takes, breaks into lines that fit
+    long_args = types.SimpleNamespace(option="option 2", base_unit=0.01, balance=1e9, goal=1e9, max_loss=1e9 - 0.01,
+                                      max_bet=1e9 - 0.01)
+    answer = dict(expected_final_balance=-1e9, expected_spins=1e6)
+    for lines, size, _ in odds_report.chart_heading(long_args, answer):
+        assert all(12 + len(line) * size * odds_report.CHAR_WIDTH <= width for line in lines), lines
+    svg_to_png(chart, ARTIFACTS / "odds_chart.png", (width, int(re.search(r'height="(\d+)"', svg).group(1))))
 
 
 @pytest.fixture(scope="module")
@@ -481,7 +521,7 @@ def test_window_draws_the_session_under_xvfb(tmp_path, xvfb):
     assert seen["canvas"] == pytest.approx(seen["curve"]) and len(seen["curve"]) >= 8
     assert seen["stake"] == pytest.approx(seen["bar"])
     assert seen["axes"] == ["round", "balance (USD)"]
-    assert seen["levels"] == ["goal 150.00 USD", "loss limit 0.00 USD"]
+    assert seen["levels"] == ["goal: balance 150.00 USD (+50.00)", "loss limit: balance 0.00 USD (\u2212100.00)"]
     assert seen["outcome"] == "outcome: Lost (loss limit)"
     width, height, pixels = read_ppm(mid_ppm)
     assert (width, height) == (1024, 768)

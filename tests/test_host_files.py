@@ -4,6 +4,7 @@ was, and no file appears outside the data folder."""
 
 import datetime
 import errno
+import io
 import os
 import types
 
@@ -30,7 +31,6 @@ class FrozenClock(datetime.datetime):
 @pytest.fixture
 def charts(tmp_path, monkeypatch):
     monkeypatch.setattr(Live_Graph, "datetime", FrozenClock)
-    monkeypatch.setattr(odds_report, "datetime", types.SimpleNamespace(datetime=FrozenClock))
     monkeypatch.setitem(Live_Graph.settings, "mode", "svg")
     monkeypatch.setitem(Live_Graph.settings, "chart_dir", str(tmp_path / "charts"))
     (tmp_path / "charts").mkdir()
@@ -48,9 +48,10 @@ def named_chart(charts):
 
 
 def odds_chart(charts):
-    args = types.SimpleNamespace(option="option 1", base_unit=1, balance=100, goal=10, max_loss=100)
-    answer = {key: 0.25 for key, _, _ in odds_report.ENDINGS}
-    return odds_report.save_chart(charts, args, answer)
+    args = types.SimpleNamespace(option="option 1", base_unit=1, balance=100, goal=10, max_loss=100, max_bet=None,
+                                 chart=charts / f"odds-{STAMP}.svg", sessions=None, json=True)
+    answer = {key: 0.25 for key, _, _ in odds_report.ENDINGS} | dict(expected_final_balance=98, expected_spins=4)
+    return odds_report.run_odds(args, io.StringIO(), lambda *amounts: answer)
 
 
 @pytest.mark.parametrize("write, planted", [

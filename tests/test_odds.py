@@ -451,19 +451,25 @@ def test_host_odds_json_prints_only_the_answer(host, capsys):
 def test_host_odds_report_and_chart(host, tmp_path, caplog):
     import xml.etree.ElementTree as ET
 
-    status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
+    amounts = ("--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
+    status, out = host("odds", *amounts)
+    assert status == 0
+    assert not (tmp_path / "Quorvane_Roulette").exists() and caplog.messages == []    # no chart unless asked
+    chart = tmp_path / "odds.svg"
+    status, out = host("odds", *amounts, "--chart", chart)
     assert status == 0
     lines = out.splitlines()
     assert lines[1:6] == ["  goal reached:      78.5785 %", "  loss limit:        21.4215 %",
                           "  progression end:    0.0000 %", "  table limit:        0.0000 %",
                           "expected loss per session: 1.2545 (final balance 98.7455 on average)"]
     assert lines[6] == "expected spins: 4.46"
-    [chart] = (tmp_path / "Quorvane_Roulette" / "charts").glob("odds-*.svg")
     assert len(lines) == 7 and f"chart: {chart}" in caplog.messages  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
     assert list(bars) == ENDINGS
     assert bars["p_goal"] / bars["p_loss_limit"] == pytest.approx(0.7857847352 / 0.2142152648, rel=1e-3)
+    texts = {t.get("class"): t.text for t in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}text")}
+    assert texts["expected-loss"].startswith("expected loss per session 1.25 (final balance 98.75 on average)")
 
 
 def test_host_best_unit_exact_ranks_the_chips(host):
