@@ -63,6 +63,7 @@ USERNAME = "player"
 SETTINGS_FILE = "form_data.txt"
 LOCK_FILE = "frontend.lock"
 OPTION_NUMBERS = {"option 1": 1, "option 2": 2}     # the bet options, as the replay numbers them
+OPTION_LABELS = {"option 1": "Straight Up", "option 2": "Splits"}   # as the page's option panel names them
 PROGRESSION_END = "progression ran out"             # the replay's stop reasons the host acts on
 DRAWS_RAN_OUT = "draws ran out"
 LOSS_LIMIT = "loss limit"
@@ -734,18 +735,30 @@ class SettingsServer(ThreadingHTTPServer):
     the token that the served page carries, fresh for every server. A
     connection that stalls is closed after `connection_timeout` seconds.
 
-    Every form posted to /save is kept in `forms`; one that chooses Velmar
-    Trune is also written to the settings file the strategy reads.
+    Every form posted to /save is kept in `forms` and judged by the host's
+    rules at once: the answer is the verdict, as JSON ({"accepted": true,
+    "message": ...} or {"accepted": false, "reason": ...}), and the page
+    stays served after a refusal. The first form accepted is written to the
+    settings file the strategy reads and ends the wait (`saved`, `choice`);
+    later saves are refused while its session plays. GET /status tells the
+    page the session's `state` ("waiting", "playing", "ended"), the `facts`
+    it will play with, and once it has ended how (`ended`).
     """
 
     daemon_threads = True
     connection_timeout = 10.0       # seconds a connection may keep the server waiting
     MAX_FORM = 64 * 1024
 
-    def __init__(self, port, folder, settings_path):
+    def __init__(self, port, folder, settings_path, facts=None):
         self.folder, self.settings_path = Path(folder), Path(settings_path)
+        self.facts = facts or {}
         self.forms = []
+        self.choice = None              # (option, wait) of the accepted form
+        self.state, self.ended = "waiting", None
         self.saved = threading.Event()
+        self.watched = threading.Event()        # the page has asked how the session stands
+        self.ending_seen = threading.Event()    # and has been told how it ended
+        self.lock = threading.Lock()
         self.token = secrets.token_urlsafe(32)
         super().__init__(("127.0.0.1", port), functools.partial(_FrontEndHandler, directory=str(folder)))
 
@@ -754,13 +767,40 @@ class SettingsServer(ThreadingHTTPServer):
         return {f"127.0.0.1:{port}", f"localhost:{port}"}
 
     def keep(self, form):
-        """Keeps the form; OSError when its settings cannot be written (the file is then as it was)."""
-        if form.get("strategy") == STRATEGY_NAME:
+        """Keeps and judges the form: its verdict as (HTTP status, JSON answer). An accepted form is
+        written for the strategy; OSError when it cannot be (the file is then as it was)."""
+        with self.lock:
+            self.forms.append(form)
+            if self.state != "waiting":
+                return 409, {"accepted": False, "reason": f"a session is {'under way' if self.state == 'playing'
+                                                                          else 'over'}: this save is not played"}
+            try:
+                option, wait = read_form(form)
+            except (Failure, inputs.Refused) as exc:
+                return 422, {"accepted": False, "reason": str(exc)}
             path = self.settings_path
             path.parent.mkdir(parents=True, exist_ok=True)
             file_writes.replace_file(path, json.dumps(form))  # the strategy never sees half a file
-        self.forms.append(form)
-        self.saved.set()
+            self.choice, self.state = (option, wait), "playing"
+            self.saved.set()
+        label = OPTION_LABELS[option]
+        return 200, {"accepted": True, "option": OPTION_NUMBERS[option], "wait": wait,
+                     "message": f"{STRATEGY_NAME}, {option} ({label}), waiting for {wait} spins: the session "
+                                f"starts now"}
+
+    def status(self):
+        """How the session stands, for the page."""
+        with self.lock:
+            answer = {"state": self.state, "facts": self.facts, "ended": self.ended}
+        self.watched.set()
+        if answer["ended"] is not None:
+            self.ending_seen.set()
+        return answer
+
+    def end(self, text):
+        """The session is over: the page is told `text` and takes no more saves."""
+        with self.lock:
+            self.state, self.ended = "ended", text
 
 
 class _Refused(Exception):
@@ -799,10 +839,21 @@ class _FrontEndHandler(SimpleHTTPRequestHandler):
     def do_GET(self):
         if not self.from_own_host():
             return
-        if self.path.split("?", 1)[0] in ("/", self.PAGE):
+        path = self.path.split("?", 1)[0]
+        if path in ("/", self.PAGE):
             self.send_page()
+        elif path == "/status":
+            self.send_json(200, self.server.status())
         else:
             super().do_GET()
+
+    def send_json(self, status, answer):
+        body = json.dumps(answer).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def do_HEAD(self):
         if self.from_own_host():
@@ -827,12 +878,11 @@ class _FrontEndHandler(SimpleHTTPRequestHandler):
             self.send_error(refused.status, refused.reason)
             return
         try:
-            self.server.keep(form)
+            status, verdict = self.server.keep(form)
         except OSError as exc:
             self.send_error(500, "the settings could not be written", exc.strerror or type(exc).__name__)
             return
-        self.send_response(204)
-        self.end_headers()
+        self.send_json(status, verdict)
 
     def read_save(self):
         """The form of a save that the server's own page sent, or _Refused saying why not."""
@@ -941,7 +991,7 @@ def run_frontend(args, out):
     settings_path = data_folder / SETTINGS_FILE
     with frontend_lock(data_folder):
         install_front_end(data_folder / "frontend")
-        server = SettingsServer(args.port, data_folder / "frontend", settings_path)
+        server = SettingsServer(args.port, data_folder / "frontend", settings_path, session_facts(args))
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         try:
@@ -949,16 +999,73 @@ def run_frontend(args, out):
             log.info(f"front end: {url} -- pick {STRATEGY_NAME} and an option, then Save")
             if not server.saved.wait(args.timeout or None):
                 raise Failure(f"nothing was saved in the front end within {args.timeout:g} seconds")
+            option, wait = server.choice
+            log.info(f"front end: saved {settings_path}")
+            os.environ["APPDATA"] = str(data_folder.parent)   # where the strategy reads the saved settings
+            status, stored_before = None, len(records.Records(config).sessions())
+            try:
+                status = play_session(args, out, 0, option, wait, config)
+            finally:
+                server.end(ending_text(config, stored_before, status, sys.exc_info()[1]))
+                if server.watched.is_set():
+                    log.info(f"front end: the page is told how the session ended (waiting up to "
+                             f"{ENDING_SHOWN_WAIT:g} s for it to ask)")
+                    server.ending_seen.wait(ENDING_SHOWN_WAIT)
         finally:
             server.shutdown()
             server.server_close()
-        option, wait = read_form(server.forms[-1])
-        log.info(f"front end: saved {settings_path}")
-        os.environ["APPDATA"] = str(data_folder.parent)   # where the strategy reads the saved settings
-        status = play_session(args, out, 0, option, wait, config)
         left = settings_path.read_text() if settings_path.exists() else None
         log.info(f"settings: {settings_path} {'emptied' if left == '' else 'still holds settings'}")
     return status
+
+
+ENDING_SHOWN_WAIT = 15.0     # seconds the page that watches the session gets to ask how it ended
+
+
+def losing_run(args, option):
+    """The stakes of a full run of losses for `option`, round by round, by the strategy's rules."""
+    far = 10 ** 9
+    start = args.balance + far
+    replay = built_module("Velmar_Trune_Odds").play_through(
+        [LOSING_NUMBER] * 40, args.base_unit, start, args.goal, 2 * far, OPTION_NUMBERS[option], None)
+    balances = [start, *replay["balances"]]
+    return [round(a - b, 2) for a, b in zip(balances, balances[1:])]
+
+
+def session_facts(args):
+    """What the front end's session will play with, as the page shows it."""
+    cur = args.currency
+    limit = args.max_bet if args.max_bet is not None else Rotamat.CASINOS[args.casino].limits[1]
+    facts = {"place": f"{args.casino} / {args.table} ({cur})", "base unit": money(args.base_unit, cur),
+             "balance": money(args.balance, cur), "goal": f"{money(args.goal, cur)} (stops at a balance of "
+                                                          f"{money(args.balance + args.goal, cur)})",
+             "loss limit": f"{money(args.max_loss, cur)} (no stake may take the balance below "
+                           f"{money(args.balance - args.max_loss, cur)})",
+             "table limit": f"{money(limit, cur)} on one position (a quarter of a round's stake is compared)",
+             "wheel seed": "fresh for the session" if args.seed is None else str(args.seed)}
+    options = {}
+    for option in OPTION_NUMBERS:
+        stakes = losing_run(args, option)
+        options[option] = (f"First round {money(stakes[0], cur)}; after {len(stakes)} losses in a row the run "
+                           f"has cost {money(sum(stakes), cur)}")
+    return {"amounts": facts, "options": options}
+
+
+def ending_text(config, stored_before, status, error):
+    """How the front end's session ended, for its page: its stored outcome, or the error that ended it."""
+    if error is not None:
+        return f"the session could not be played: {' '.join(str(error).split()) or type(error).__name__}"
+    try:
+        stored = records.Records(config).sessions()[stored_before:]
+    except records.StorageError as exc:
+        return f"the session ended (exit status {status}); its record cannot be read: {exc}"
+    if not stored:
+        return f"the session ended without a record (exit status {status})"
+    last = stored[-1]
+    cur = last["currency"]
+    reason = f" ({last['stop_reason']})" if last["stop_reason"] else ""
+    return (f"the session ended: {last['outcome']}{reason}, final balance {money(last['table_balance'], cur)} "
+            f"by the table's ledger, {last['rounds']} rounds, {last['spins']} spins; exit status {status}")
 
 
 # --------------------------------------------------------------------- main

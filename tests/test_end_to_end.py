@@ -11,6 +11,7 @@ import socket
 import subprocess
 import time
 import types
+import urllib.error
 import urllib.request
 from decimal import Decimal
 from pathlib import Path
@@ -559,35 +560,61 @@ def finish(proc):
 
 
 def post_form(url, form):
-    """Saves `form` as the served page does: with the token the page carries."""
+    """Saves `form` as the served page does, with the token the page carries: (HTTP status, the host's verdict)."""
     with urllib.request.urlopen(url, timeout=30) as response:
         token = re.search(r'<meta name="save-token" content="([^"]+)">', response.read().decode()).group(1)
     request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
                                      headers={"Content-Type": "application/json", "X-Save-Token": token})
-    with urllib.request.urlopen(request, timeout=30) as response:
-        assert response.status == 204
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return response.status, json.loads(response.read())
+    except urllib.error.HTTPError as refused:
+        return refused.code, json.loads(refused.read())
 
 
-def test_front_end_refuses_a_second_run_and_another_strategy(tmp_path):
-    first, url = start_frontend(tmp_path)
+def session_status(url):
+    with urllib.request.urlopen(url.replace("index.html", "status"), timeout=30) as response:
+        return json.loads(response.read())
+
+
+def test_front_end_refuses_a_second_run_and_answers_each_save(tmp_path):
+    first, url = start_frontend(tmp_path, "--seed", 8, "--goal", 30)
+    folder = tmp_path / "Quorvane_Roulette"
     try:
         second = run_driver("frontend", "--data-dir", tmp_path, "--pace", 0, "--timeout", 5)
-        folder = tmp_path / "Quorvane_Roulette"
         assert (second.returncode, second.stdout) == (1, "")
         assert second.stderr == f"dev/run: error: the data folder {folder} is in use by another 'dev/run frontend'\n"
-        post_form(url, {"strategy": "Squares", "squares_option": "4 squares", "velmar_trun_option": "", "wait": "0"})
+        waiting = session_status(url)            # the page watches: it will be told how the session ended
+        assert waiting["state"] == "waiting"
+        assert waiting["facts"]["amounts"]["base unit"] == "1.00 USD"
+        assert waiting["facts"]["options"] == {
+            "option 1": "First round 8.00 USD; after 27 losses in a row the run has cost 17,096.00 USD",
+            "option 2": "First round 4.00 USD; after 29 losses in a row the run has cost 14,304.00 USD"}
+        for form, verdict in [
+            ({"strategy": "Squares", "squares_option": "4 squares", "velmar_trun_option": "", "wait": "0"},
+             (422, "the page saved strategy 'Squares', not Velmar Trune")),
+            ({"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "abc"},
+             (422, "the page saved a wait that cannot be played: not a whole number of spins: 'abc'")),
+        ]:
+            status, answer = post_form(url, form)
+            assert (status, answer["reason"]) == verdict and not answer["accepted"]
+            assert not (folder / "form_data.txt").exists()
+        status, answer = post_form(url, {"strategy": "Velmar Trune", "velmar_trun_option": "option 1", "wait": "2"})
+        assert (status, answer["accepted"]) == (200, True)
+        while (ended := session_status(url))["state"] != "ended":
+            time.sleep(0.1)
     finally:
         status, out, err = finish(first)
-    assert (status, out) == (1, ""), err
-    assert err.endswith("dev/run: error: the page saved strategy 'Squares', not Velmar Trune\n"), err
-    assert not (folder / "form_data.txt").exists() and stored_sessions(tmp_path) == []
+    assert status == 0, err
+    session, = stored_sessions(tmp_path)
+    assert ended["ended"] == (f"the session ended: {session['outcome']} ({session['stop_reason']}), final balance "
+                              f"{records.money(session['table_balance'], 'USD')} by the table's ledger, "
+                              f"{session['rounds']} rounds, {session['spins']} spins; exit status 0")
     # the folder is free again once the first run has ended
-    third, url = start_frontend(tmp_path)
-    post_form(url, {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "abc"})
+    third, url = start_frontend(tmp_path, "--timeout", "0.5")
     status, out, err = finish(third)
-    assert (status, out) == (2, "")
-    assert err.endswith("dev/run: error: the page saved a wait that cannot be played: not a whole number of spins: "
-                        "'abc'\n"), err
+    assert (status, out) == (1, "")
+    assert err.endswith("dev/run: error: nothing was saved in the front end within 0.5 seconds\n"), err
 
 
 def test_front_end_choice_reaches_the_session(tmp_path):
@@ -606,7 +633,21 @@ def test_front_end_choice_reaches_the_session(tmp_path):
                           env=child_env(sanitizers=False))
         browser = webdriver.Chrome(service=service, options=options)
         try:
+            browser.set_window_size(900, 1300)
             browser.get(url)
+            # the page shows what the host will play before anything is saved
+            WebDriverWait(browser, 20).until(lambda b: b.find_element(By.ID, "host_amounts").text)
+            assert "goal\n30.00 USD (stops at a balance of 1,030.00 USD)" in browser.find_element(
+                By.ID, "host_amounts").text
+            assert browser.find_element(By.ID, "wait_input").get_property("value") == "2"
+            Select(browser.find_element(By.ID, "option_menu_strategy")).select_by_visible_text("Squares")
+            Select(browser.find_element(By.ID, "squares_option")).select_by_visible_text("Four squares")
+            browser.find_element(By.ID, "save_button").click()
+            WebDriverWait(browser, 20).until(lambda b: b.find_element(By.ID, "save_status").text == "Refused")
+            assert browser.find_element(By.ID, "saved_json").text == \
+                "Refused: the page saved strategy 'Squares', not Velmar Trune"
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            browser.save_screenshot(str(ARTIFACTS / "frontend_refused.png"))
             Select(browser.find_element(By.ID, "option_menu_strategy")).select_by_visible_text("Velmar Trune")
             assert browser.find_element(By.ID, "Velmar_Trune_container").is_displayed()
             Select(browser.find_element(By.ID, "velmar_trun_option")).select_by_visible_text("Splits")
@@ -615,7 +656,12 @@ def test_front_end_choice_reaches_the_session(tmp_path):
             wait_input.send_keys("1")
             browser.find_element(By.ID, "save_button").click()
             WebDriverWait(browser, 20).until(
-                lambda b: b.find_element(By.ID, "save_status").text == "Saved")
+                lambda b: b.find_element(By.ID, "save_status").text == "Accepted")
+            WebDriverWait(browser, 120).until(
+                lambda b: "ended" in b.find_element(By.ID, "session_status").get_attribute("class"))
+            ended = browser.find_element(By.ID, "session_status").text
+            assert not browser.find_element(By.ID, "save_button").is_enabled()
+            browser.save_screenshot(str(ARTIFACTS / "frontend_ended.png"))
         finally:
             browser.quit()
     finally:
@@ -631,4 +677,6 @@ def test_front_end_choice_reaches_the_session(tmp_path):
     assert "ledger: the table's account agrees with the strategy's after every round" in out
     session, = stored_sessions(tmp_path)
     assert (session["option"], session["wait"]) == (2, 1)
+    assert ended.startswith(f"The session ended: {session['outcome']} (") and ended.endswith("exit status 0. The host "
+                            "has stopped serving this page: run it again to play another session.")
     assert session["outcome"] in ("Won", "Lost", "Tied", "Table Limit")

@@ -38,7 +38,7 @@ def site(tmp_path_factory):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     yield types.SimpleNamespace(url=f"http://127.0.0.1:{server.server_port}/index.html", saved=server.forms,
-                                settings=server.settings_path)
+                                settings=server.settings_path, server=server)
     server.shutdown()
     server.server_close()
 
@@ -59,6 +59,9 @@ def browser():
 @pytest.fixture
 def page(browser, site):
     site.saved.clear()
+    site.server.state, site.server.choice = "waiting", None       # no session was started by the last save
+    if site.settings.exists():
+        site.settings.unlink()
     browser.get(site.url)
     return browser
 
@@ -76,7 +79,7 @@ def save(page):
     page.find_element(By.ID, "save_button").click()
 
 
-def saved_json(page):
+def verdict(page):
     return page.find_element(By.ID, "saved_json").text
 
 
@@ -107,35 +110,41 @@ def test_panel_follows_the_chosen_strategy(page):
     assert panel.is_displayed() and option.get_property("value") == "option 2"
 
 
-def wait_until_saved(page):
+def wait_for_verdict(page, expected):
     WebDriverWait(page, 10).until(lambda d: d.find_element(By.ID, "save_status").text)
-    assert page.find_element(By.ID, "save_status").text == "Saved"
+    assert page.find_element(By.ID, "save_status").text == expected
 
 
 @pytest.mark.parametrize("label, value", [("Straight Up", "option 1"), ("Splits", "option 2")])
 def test_saved_form_carries_the_chosen_option(page, site, label, value):
     dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
     save(page)
-    assert saved_json(page) == "", "saved although the required option was not chosen"
+    assert verdict(page) == "", "saved although the required option was not chosen"
 
     dropdown(page, "velmar_trun_option").select_by_visible_text(label)
     save(page)
-    wait_until_saved(page)
+    wait_for_verdict(page, "Accepted")
     expected = {"strategy": "Velmar Trune", "squares_option": "", "chaseYourLuckyNumber_center": "",
-                "velmar_trun_option": value, "wait": "0"}
+                "velmar_trun_option": value, "wait": "2"}          # the page's wait is the command line's
     assert site.saved == [expected]
-    assert json.loads(saved_json(page)) == expected
+    assert verdict(page) == f"Accepted: Velmar Trune, {value} ({label}), waiting for 2 spins: the session starts now"
+    assert "{" not in page.find_element(By.TAG_NAME, "main").text     # no raw dump of the form
     assert json.loads(site.settings.read_text()) == expected         # what the strategy will read
 
 
-def test_another_strategy_saves_without_the_option(page, site):
+def test_another_strategy_is_refused_by_name_and_the_page_saves_again(page, site):
     dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
     dropdown(page, "option_menu_strategy").select_by_visible_text("Zephrane")
     save(page)
-    wait_until_saved(page)
+    wait_for_verdict(page, "Refused")
+    assert verdict(page) == "Refused: the page saved strategy 'Zephrane', not Velmar Trune"
     assert [(s["strategy"], s["velmar_trun_option"]) for s in site.saved] == [("Zephrane", "")]
-    with pytest.raises(velmar_host.Failure, match="the page saved strategy 'Zephrane', not Velmar Trune"):
-        velmar_host.read_form(site.saved[-1])
+    assert not site.settings.exists()
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
+    dropdown(page, "velmar_trun_option").select_by_visible_text("Splits")
+    save(page)
+    WebDriverWait(page, 10).until(lambda d: d.find_element(By.ID, "save_status").text == "Accepted")
+    assert json.loads(site.settings.read_text())["velmar_trun_option"] == "option 2"
 
 
 ATTACK = """<!DOCTYPE html><title>loading</title><script>

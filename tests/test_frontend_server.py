@@ -67,9 +67,51 @@ def save(server, body, token, host=None, **changes):
 
 def test_the_served_page_saves_with_its_token(server):
     token = page_token(server)
-    status, *_ = save(server, json.dumps(FORM).encode(), token, Origin=f"http://127.0.0.1:{server.server_port}")
-    assert status == 204
+    status, _, headers, body = save(server, json.dumps(FORM).encode(), token,
+                                    Origin=f"http://127.0.0.1:{server.server_port}")
+    assert (status, headers["Content-Type"]) == (200, "application/json")
+    assert json.loads(body) == {"accepted": True, "option": 2, "wait": 7, "message": "Velmar Trune, option 2 "
+                                "(Splits), waiting for 7 spins: the session starts now"}
     assert server.forms == [FORM] and json.loads(server.settings_path.read_text()) == FORM
+    assert server.choice == ("option 2", 7) and server.saved.is_set()
+
+
+def status_of(server):
+    status, _, _, body = ask(server, "GET", "/status")
+    assert status == 200
+    return json.loads(body)
+
+
+# Each save in turn, with the host's verdict: a refusal names what was saved and leaves the page served.
+SAVES = [
+    ({"strategy": "Squares", "squares_option": "4 squares", "velmar_trun_option": "", "wait": "0"}, 422,
+     "the page saved strategy 'Squares', not Velmar Trune"),
+    ({"strategy": "Velmar Trune", "velmar_trun_option": "", "wait": "2"}, 422,
+     "the page saved no option for Velmar Trune ('')"),
+    ({**FORM, "wait": "abc"}, 422, "the page saved a wait that cannot be played: not a whole number of spins: 'abc'"),
+    (FORM, 200, None),
+    ({**FORM, "wait": "3"}, 409, "a session is under way: this save is not played"),
+]
+
+
+def test_each_save_gets_the_hosts_verdict_and_the_page_stays_served(server):
+    token = page_token(server)
+    assert status_of(server)["state"] == "waiting"
+    for form, status, reason in SAVES:
+        answer = save(server, json.dumps(form).encode(), token)
+        assert answer[0] == status, form
+        verdict = json.loads(answer[3])
+        assert verdict["accepted"] == (reason is None) and verdict.get("reason") == reason
+        # only the accepted form reaches the strategy
+        assert json.loads(server.settings_path.read_text()) == FORM if status != 422 else \
+            not server.settings_path.exists()
+    assert server.choice == ("option 2", 7) and server.forms == [form for form, *_ in SAVES]
+    assert status_of(server)["state"] == "playing"
+    server.end("the session ended: Won (goal reached)")
+    assert status_of(server) == {"state": "ended", "facts": {}, "ended": "the session ended: Won (goal reached)"}
+    assert server.ending_seen.is_set()
+    assert json.loads(save(server, json.dumps(FORM).encode(), token)[3])["reason"] == \
+        "a session is over: this save is not played"
 
 
 @pytest.mark.parametrize("change, status", [
@@ -118,7 +160,7 @@ def test_a_stalled_connection_is_closed(server):
     with socket.create_connection(("127.0.0.1", server.server_port), timeout=60) as stalled:
         stalled.sendall(b"POST /save HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # and nothing more
         assert stalled.recv(1024) == b""  # the server hung up: no thread left waiting
-    assert save(server, json.dumps(FORM).encode(), page_token(server))[0] == 204
+    assert save(server, json.dumps(FORM).encode(), page_token(server))[0] == 200
 
 
 def test_a_failed_write_gets_500_and_leaves_no_file(server, monkeypatch):

@@ -1,5 +1,5 @@
 // Simulated host: the stand-in front end of the roulette host. The strategy options that follow the
-// chosen strategy, and saving the form as the settings file's JSON.
+// chosen strategy, saving the form to the host with its verdict, and what the host plays.
 
 function toggleSquaresOptions() {
     const strategyDropdown = document.getElementById('option_menu_strategy');
@@ -46,14 +46,22 @@ function formData(form) {
     return data;
 }
 
-// Shows the saved JSON and, when the page is served, posts it to the host.
+// Shows the host's answer to a save: accepted, or refused with its reason.
+function showVerdict(accepted, text) {
+    const status = document.getElementById('save_status');
+    const verdict = document.getElementById('saved_json');
+    status.textContent = accepted ? 'Accepted' : 'Refused';
+    status.className = accepted ? 'accepted' : 'refused';
+    verdict.textContent = text;
+    verdict.className = 'verdict ' + (accepted ? 'accepted' : 'refused');
+}
+
+// Posts the form to the host, when the page is served, and shows its verdict.
 function saveSettings(event) {
     event.preventDefault();
     const json = JSON.stringify(formData(event.target));
-    const status = document.getElementById('save_status');
-    document.getElementById('saved_json').textContent = json;
     if (!window.location.protocol.startsWith('http')) {
-        status.textContent = 'Saved';
+        showVerdict(false, 'This page is not served by the host: nothing was saved.');
         return;
     }
     // The host takes saves from the page it served only: the page carries a
@@ -62,15 +70,83 @@ function saveSettings(event) {
     const headers = {'Content-Type': 'application/json', 'X-Save-Token': token ? token.content : ''};
     fetch('/save', {method: 'POST', headers: headers, body: json})
         .then(function(response) {
-            status.textContent = response.ok ? 'Saved' : 'Not saved: ' + response.status;
+            const type = response.headers.get('Content-Type') || '';
+            if (!type.startsWith('application/json')) {
+                showVerdict(false, 'Not saved: the host answered ' + response.status + ' ' + response.statusText);
+                return null;
+            }
+            return response.json().then(function(answer) {
+                if (answer.accepted) {
+                    showVerdict(true, 'Accepted: ' + answer.message);
+                } else {
+                    showVerdict(false, 'Refused: ' + answer.reason);
+                }
+                watchSession();
+            });
         })
         .catch(function(error) {
-            status.textContent = 'Not saved: ' + error;
+            showVerdict(false, 'Not saved: the host did not answer (' + error.message + ')');
         });
+}
+
+// The session's amounts, then how it stands, as the host tells them.
+function showSession(answer) {
+    const facts = answer.facts || {};
+    const amounts = document.getElementById('host_amounts');
+    if (facts.amounts && !amounts.childElementCount) {
+        for (const [name, value] of Object.entries(facts.amounts)) {
+            const term = document.createElement('dt');
+            const detail = document.createElement('dd');
+            term.textContent = name;
+            detail.textContent = value;
+            amounts.append(term, detail);
+        }
+        const options = facts.options || {};
+        document.getElementById('option_1_amounts').textContent = options['option 1'] || '';
+        document.getElementById('option_2_amounts').textContent = options['option 2'] || '';
+        document.getElementById('host_session').classList.remove('hidden');
+    }
+    const status = document.getElementById('session_status');
+    if (answer.state === 'playing') {
+        status.textContent = 'The session is being played; the terminal shows each spin.';
+    } else if (answer.state === 'ended') {
+        status.textContent = answer.ended.charAt(0).toUpperCase() + answer.ended.slice(1) +
+            '. The host has stopped serving this page: run it again to play another session.';
+        status.className = 'ended';
+        document.getElementById('save_button').disabled = true;
+    } else {
+        status.textContent = 'Waiting for a save.';
+    }
+    return answer.state;
+}
+
+// Asks the host how the session stands until it has ended.
+let watching = false;
+function watchSession() {
+    if (watching || !window.location.protocol.startsWith('http')) {
+        return;
+    }
+    watching = true;
+    function ask() {
+        fetch('/status')
+            .then(function(response) { return response.json(); })
+            .then(function(answer) {
+                if (showSession(answer) !== 'ended') {
+                    setTimeout(ask, 500);
+                }
+            })
+            .catch(function() {
+                document.getElementById('session_status').textContent =
+                    'The host no longer answers: the session is over or the host was stopped.';
+                document.getElementById('save_button').disabled = true;
+            });
+    }
+    ask();
 }
 
 document.addEventListener('DOMContentLoaded', function() {
     toggleChaseYourLuckyNumberOptions();
     toggleSquaresOptions();
     document.getElementById('settings_form').addEventListener('submit', saveSettings);
+    watchSession();
 });
