@@ -426,13 +426,7 @@ class Session:
         round more from a balance far from every limit (a stake does not depend on the balance)."""
         if self.interrupted or self.stop_reason() != LOSS_LIMIT:
             return None
-        a = self.args
-        far = 10 ** 9
-        replay = built_module("Velmar_Trune_Odds").play_through(
-            [spin.result for spin in self.staked()] + [LOSING_NUMBER], a.base_unit, a.balance + far, a.goal,
-            a.max_loss + 2 * far, OPTION_NUMBERS[self.option], None)
-        before, after = ([a.balance + far] + replay["balances"])[-2:]
-        return round(before - after, 2)
+        return round_changes(self.args, self.option, [spin.result for spin in self.staked()] + [LOSING_NUMBER])[-1]
 
     def outcome_text(self, outcome):
         reason = self.reason()
@@ -1022,14 +1016,21 @@ def run_frontend(args, out):
 ENDING_SHOWN_WAIT = 15.0     # seconds the page that watches the session gets to ask how it ended
 
 
-def losing_run(args, option):
-    """The stakes of a full run of losses for `option`, round by round, by the strategy's rules."""
+def round_changes(args, option, draws):
+    """What each round over `draws` takes from the balance (a losing round: its stake), by the strategy's
+    rules, played from a balance so far from every limit that only the goal or the progression's end stops
+    it: a stake depends on the round, not on the balance."""
     far = 10 ** 9
     start = args.balance + far
     replay = built_module("Velmar_Trune_Odds").play_through(
-        [LOSING_NUMBER] * 40, args.base_unit, start, args.goal, 2 * far, OPTION_NUMBERS[option], None)
+        draws, args.base_unit, start, args.goal, 2 * far, OPTION_NUMBERS[option], None)
     balances = [start, *replay["balances"]]
     return [round(a - b, 2) for a, b in zip(balances, balances[1:])]
+
+
+def losing_run(args, option):
+    """The stakes of a full run of losses for `option`, round by round."""
+    return round_changes(args, option, [LOSING_NUMBER] * 40)
 
 
 def session_facts(args):
