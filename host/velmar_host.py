@@ -267,7 +267,7 @@ def frontend_options(parser):
     parser.add_argument("--port", type=port_number, default=0,
                         help="port on 127.0.0.1, 0 to 65535 (default 0: any free one)")
     parser.add_argument("--timeout", type=seconds, default=0, metavar="SECONDS",
-                        help="give up when nothing is saved in this time (default 0: wait)")
+                        help="give up when no save is accepted in this time (default 0: wait)")
 
 
 def best_unit_options(parser):
