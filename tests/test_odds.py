@@ -25,11 +25,11 @@ import Velmar_Trune_Odds
 odds = Velmar_Trune_Odds.odds
 
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
-KEYS = [*ENDINGS, "expected_final_balance", "expected_spins"]
+KEYS = [*ENDINGS, "expected_final_balance", "expected_spins", "expected_staked"]
 
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
-    variance of the final balance and of the spins, and every final balance in play order."""
+    variance of the final balance, of the spins and of the amount staked, and every final balance in play order."""
     draw = random.Random(seed).random
     win = 8 / 37
     spins = (8 if draw() < win else 0 for _ in itertools.count())
@@ -37,9 +37,11 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     spin_sums = [0, 0]
+    stake_sums = [0.0, 0.0]
     finals = []
     for _ in range(n):
-        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet)
+        stakes = []
+        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet, stakes)
         balance, rounds = played["final_balance"], played["rounds"]
         counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
         finals.append(balance)
@@ -47,8 +49,11 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
         balances[1] += balance * balance
         spin_sums[0] += rounds
         spin_sums[1] += rounds * rounds
+        stake_sums[0] += sum(stakes)
+        stake_sums[1] += sum(stakes) ** 2
     moments = {}
-    for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums)):
+    for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums),
+                                  ("expected_staked", stake_sums)):
         mean = total / n
         moments[key] = (mean, max(squares / n - mean * mean, 0.0))
     return counts, moments, finals
@@ -102,6 +107,18 @@ def test_strategy_simulator_reaches_the_goal_as_often(args):
     n = runs * 10000
     p = odds(*args)["p_goal"]
     assert abs(wins / n - p) <= 4 * math.sqrt(p * (1 - p) / n)
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1, 100, 10, 100), {}), ((0.5, 1000, 100, 500), {"option": 2}), ((1, 1000, 100, 500), {"max_bet": 20}),
+])
+def test_expected_staked_is_37_times_the_expected_loss(args, kwargs):
+    # With whole-cent stakes and payouts every spin returns 36/37 of its stake on average, on both options,
+    # so over a session the house keeps 1/37 of what was staked.
+    answer = odds(*args, **kwargs)
+    loss = args[1] - answer["expected_final_balance"]
+    assert answer["expected_staked"] == pytest.approx(37 * loss, rel=1e-9)
+    assert answer["expected_staked"] > 0
 
 
 def test_edges():
