@@ -36,13 +36,13 @@ import sys
 import tempfile
 import threading
 import tomllib
-import types
 from dataclasses import dataclass
 from datetime import datetime
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable
 
+import answers
 import inputs
 import Live_Graph
 import odds_report
@@ -239,7 +239,7 @@ def session_options(parser, with_option=True):
     parser.add_argument("--pace", type=seconds, default=0.25, metavar="SECONDS",
                         help="wall-clock seconds per spin; 0 runs on virtual time at once (default 0.25)")
     parser.add_argument("--max-bet", type=positive_amount, metavar="AMOUNT",
-                        help="largest stake on one position (default: the casino's limit)")
+                        help=f"{LIMIT_RULE} (default: the casino's limit)")
     parser.add_argument("--light", type=seconds, default=0.0, metavar="SECONDS",
                         help="table seconds the table stays dimmed at the start (default 0)")
     parser.add_argument("--closes-early", type=spin_numbers, default=(), metavar="SPINS",
@@ -263,12 +263,10 @@ def frontend_options(parser):
                         help="give up when nothing is saved in this time (default 0: wait)")
 
 
-def best_unit_options(parser):
-    table_options(parser)
-    amount_options(parser, base_unit=False)
-    seed_option(parser)
-    parser.add_argument("--exact", action="store_true",
-                        help="rank every chip by its exact chance of reaching the goal (no simulation)")
+CASINO_LIMIT = object()     # --max-bet's default: the casino's own limit
+
+LIMIT_RULE = ("the table's limit, compared with a quarter of the round's stake rounded to cents, for both options: "
+              "twice the stake on one number with option 1, the stake on one split with option 2")
 
 
 def table_limit(text):
@@ -276,25 +274,49 @@ def table_limit(text):
     return None if text.strip().lower() == "none" else positive_amount(text)
 
 
-def odds_options(parser):
-    amount_options(parser)
+def table_max_bet(args):
+    """The table limit an answer is for: --max-bet, else the casino's own."""
+    return Rotamat.CASINOS[args.casino].limits[1] if args.max_bet is CASINO_LIMIT else args.max_bet
+
+
+def option_option(parser):
     parser.add_argument("--option", type=bet_option, default="option 1",
                         help="1: eight straight-up bets, 2: four splits (default 1)")
-    parser.add_argument("--max-bet", type=table_limit, metavar="AMOUNT",
-                        help="the table's largest stake on one position, compared with a quarter of the stake; "
-                             "none: no limit (the default)")
+
+
+def offline_options(parser, base_unit=True):
+    """What every offline answer takes: the table it is for, the amounts, the option and its limit."""
+    table_options(parser)
+    amount_options(parser, base_unit=base_unit)
+    option_option(parser)
+    parser.add_argument("--max-bet", type=table_limit, default=CASINO_LIMIT, metavar="AMOUNT",
+                        help=f"{LIMIT_RULE}; none: no limit (default: the casino's limit)")
+    parser.add_argument("--json", action="store_true",
+                        help="print only the answer, as one JSON object (fields in the README, 'Offline answers')")
+
+
+def seeded_options(parser, base_unit=True):
+    offline_options(parser, base_unit)
+    seed_option(parser, "seed of the process-wide random generator (default: a fresh one, printed)")
+
+
+def best_unit_options(parser):
+    seeded_options(parser, base_unit=False)
+    parser.add_argument("--exact", action="store_true",
+                        help="rank every chip by its exact odds only (no simulation)")
+    parser.add_argument("--by", choices=("chance", "loss"), default="chance",
+                        help="best is the highest chance of reaching the goal (chance, the default) or the "
+                             "lowest expected loss per session (loss)")
+
+
+def odds_options(parser):
+    offline_options(parser)
     parser.add_argument("--sessions", type=argument(inputs.whole_number(1, 1000)), metavar="N",
                         help="also the total result of N independent sessions (1 to 1000): the chance of being "
                              "behind, the expected result and the 5, 50 and 95 %% points")
     parser.add_argument("--chart", type=Path, metavar="FILE",
                         help="draw the endings (with --sessions, also the distributions of one session's final "
                              "balance and of the N sessions' total) as SVG into FILE")
-    parser.add_argument("--json", action="store_true", help="print only the answer, as one JSON object")
-
-
-def offline_options(parser):
-    amount_options(parser)
-    seed_option(parser)
 
 
 # -------------------------------------------------------------- environment
@@ -620,74 +642,51 @@ def run_play(args, out):
 def note_unplayable(args, out):
     """The offline answers hold for any amount; a base unit no table takes is said so."""
     reason = inputs.unplayable_unit(args.base_unit)
-    if reason:
+    if reason and not args.json:
         print(f"note: a table cannot take this base unit: {reason}", file=out)
 
 
-def seed_generator(args):
-    if args.seed is not None:
-        random.seed(args.seed)
-
-
-@add_command("simulate", "one simulated play-through", offline_options)
-def run_simulate(args, out):
-    vt = strategy_module()
-    note_unplayable(args, out)
-    seed_generator(args)
-    draws = []
-
-    def randint(low, high):         # the process-wide generator's draws, kept for the host's replay
-        value = random.randint(low, high)
-        draws.append(value)
-        return value
-
-    vt.random = types.SimpleNamespace(randint=randint)
-    try:
-        answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
-    finally:
-        vt.random = random
-    try:
-        replay = built_module("Velmar_Trune_Odds").play_through(draws, args.base_unit, args.balance, args.goal,
-                                                                args.max_loss)
-    except ValueError as exc:
-        raise Failure(f"the {len(draws)} draws cannot be replayed: {exc}") from None
-    if (replay["answer"], replay["draws_used"]) != (answer, len(draws)) or replay["stop_reason"] == DRAWS_RAN_OUT:
-        raise Failure(f"the replay of the {len(draws)} draws gives {replay['answer']!r} after "
-                      f"{replay['draws_used']}, the strategy {answer!r}")
-    print(f"one play-through: {answer}, final balance {money(replay['final_balance'])} after {replay['rounds']} "
-          f"spins ({replay['stop_reason']})", file=out)
-
-
-@add_command("probability", "the chance of reaching the goal (10000 play-throughs)", offline_options)
-def run_probability(args, out):
-    vt = strategy_module()
-    seed_generator(args)
-    answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
-    print(f"chance of reaching the goal: {answer}%", file=out)
-    note_unplayable(args, out)
-
-
-@add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
-def run_best_unit(args, out):
-    vt = strategy_module()
+def offline(args, out, seeded=True):
+    """The question of an offline command: its table checked, its limit settled, its generator seeded."""
     check_currency(args)
+    args.max_bet = table_max_bet(args)
+    ask = answers.Answers(args, strategy_module(), built_module("Velmar_Trune_Odds"), out)
+    if seeded:
+        ask.draw_seed()
+    return ask
+
+
+@add_command("simulate", "one simulated play-through", seeded_options)
+def run_simulate(args, out):
+    ask = offline(args, out)
+    note_unplayable(args, out)
+    answers.simulate(ask)
+
+
+@add_command("probability", "the chance of reaching the goal (10000 play-throughs) and what a session costs",
+             seeded_options)
+def run_probability(args, out):
+    ask = offline(args, out)
+    answers.probability(ask)
+    note_unplayable(args, out)
+
+
+@add_command("best-unit", "the casino's chips ranked: the best chance (or the lowest expected loss) first",
+             best_unit_options)
+def run_best_unit(args, out):
+    ask = offline(args, out, seeded=not args.exact)
     Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
-    if args.exact:
-        return odds_report.run_best_unit_exact(args, out, built_module("Velmar_Trune_Odds").odds)
-    seed_generator(args)
-    unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
-                                                      args.goal, args.max_loss, USERNAME)
-    print(f"best base unit: {money(unit, args.currency)} ({chance}% chance of reaching the goal)", file=out)
+    answers.best_unit(ask, Rotamat.get_base_units(args.casino, args.table, args.currency), args.exact)
 
 
 @add_command("odds", "the exact chance of each ending and what a session costs on average", odds_options)
 def run_odds(args, out):
-    module = built_module("Velmar_Trune_Odds")
+    ask = offline(args, out, seeded=False)
+    module = ask.module
     chart_folder = None if args.json else records.data_folder(args.data_dir) / "charts"
-    chart = odds_report.run_odds(args, out, chart_folder, module.odds,
+    chart = odds_report.run_odds(ask, chart_folder, module.odds,
                                  module if args.sessions is not None or args.chart is not None else None)
-    if not args.json:
-        note_unplayable(args, out)
+    note_unplayable(args, out)
     if chart is not None:
         log.info(f"chart: {chart}")
 

@@ -464,7 +464,10 @@ def test_host_odds_json_prints_only_the_answer(host, capsys):
     status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
                        "--option", 2, "--max-bet", 5, "--json")
     assert status == 0 and capsys.readouterr().err == ""
-    assert json.loads(out) == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
+    answer = json.loads(out)
+    assert {key: answer[key] for key in KEYS} == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
+    assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (1, 2, 5)
+    assert answer["expected_loss"] == pytest.approx(100 - answer["expected_final_balance"])
 
 
 def test_host_odds_report_and_chart(host, tmp_path, caplog):
@@ -473,12 +476,12 @@ def test_host_odds_report_and_chart(host, tmp_path, caplog):
     status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
     assert status == 0
     lines = out.splitlines()
-    assert lines[1:6] == ["  goal reached:      78.5785 %", "  loss limit:        21.4215 %",
-                          "  progression end:    0.0000 %", "  table limit:        0.0000 %",
-                          "expected loss per session: 1.2545 (final balance 98.7455 on average)"]
-    assert lines[6] == "expected spins: 4.46"
+    assert lines[1:] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
+                         "progression end 0.00%, table limit 0.00%",
+                         "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
+                         "the house's share 2.70%, 4.46 spins"]
     [chart] = (tmp_path / "Quorvane_Roulette" / "charts").glob("odds-*.svg")
-    assert len(lines) == 7 and f"chart: {chart}" in caplog.messages  # where the chart went: a host message
+    assert f"chart: {chart}" in caplog.messages  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
     assert list(bars) == ENDINGS
@@ -489,13 +492,13 @@ def test_host_best_unit_exact_ranks_the_chips(host):
     status, out = host("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
     assert status == 0
     rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
-    chances = {float(r[1]): float(r[2]) for r in rows}
+    chances = {float(r[1]): float(r[3].rstrip("%")) for r in rows}
     assert [float(r[1]) for r in rows] == sorted(chances, key=lambda u: -chances[u])
     for unit, chance in chances.items():
-        assert chance == pytest.approx(odds(unit, 100, 10, 60)["p_goal"] * 100, abs=6e-5)
-    assert "too large for these amounts: 25, 100, 500" in out
+        assert chance == pytest.approx(odds(unit, 100, 10, 60, 1, 500)["p_goal"] * 100, abs=5e-3)
+    assert "too large for these amounts: 25.00 USD, 100.00 USD, 500.00 USD" in out
     best = max(chances, key=chances.get)
-    assert out.splitlines()[-1].startswith(f"best base unit: {best:g} USD (")
+    assert out.splitlines()[-1].startswith(f"best base unit: {best:.2f} USD (")
 
 
 def test_host_odds_refusal_is_one_line(host, caplog):
@@ -509,18 +512,19 @@ def test_host_odds_sessions(host, tmp_path):
     many = sessions(30, 1, 100, 10, 100)
     status, out = host("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
     assert status == 0
-    assert json.loads(out) == {**odds(1, 100, 10, 100), "sessions": 30,
-                               **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+    answer = json.loads(out)
+    expected = {**odds(1, 100, 10, 100), "sessions": 30,
+                **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+    assert {key: answer[key] for key in expected} == expected
 
     chart = tmp_path / "odds.svg"
     status, out = host("odds", *amounts, "--sessions", 30, "--chart", chart)
     assert status == 0
-    lines = out.splitlines()[7:]
+    lines = out.splitlines()[3:]
     assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
                                "settings, every spin is a fresh draw of the wheel")
-    assert lines[1:] == [f"  chance of being behind after 30: {many['p_behind'] * 100:.4f} %",
-                         f"  expected result of 30: {many['expected_result']:.4f}",
-                         f"  total result at 5 %, 50 %, 95 %: {many['p5']}, {many['p50']}, {many['p95']} "
+    assert lines[1:] == ["  chance of being behind after 30: 53.35%", "  expected result of 30: -37.63 USD",
+                         "  total result at 5%, 50%, 95%: -452.00 USD, -20.00 USD, +352.00 USD "
                          "(the smallest totals whose cumulative chance reaches each)"]
     assert not (tmp_path / "Quorvane_Roulette" / "charts").exists()  # the chart went where it was asked to
 
