@@ -61,6 +61,7 @@ LOCK_FILE = "frontend.lock"
 OPTION_NUMBERS = {"option 1": 1, "option 2": 2}     # the bet options, as the replay numbers them
 PROGRESSION_END = "progression ran out"             # the replay's stop reasons the host acts on
 DRAWS_RAN_OUT = "draws ran out"
+TABLE_LIMIT = "table limit"
 INTERRUPTED = "Interrupted"     # the outcome of a session stopped from outside
 
 log = logging.getLogger("velmar_host")
@@ -437,6 +438,8 @@ class Session:
 
     def outcome_text(self, outcome):
         reason = self.reason()
+        if reason == TABLE_LIMIT and str(outcome).lower() == reason:    # named already: say what was compared
+            reason = f"next stake / 4 above {money(self.table.limits[1], self.args.currency)}"
         return f"{outcome} ({reason})" if reason else str(outcome)
 
     def balances_text(self, balance, agrees):
