@@ -194,7 +194,7 @@ STOPS = [
     (["--max-bet", 1], "outcome: Tied (table limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
                        "0 rounds"),
     # the strategy names this ending itself: the host says what was compared
-    (["--balance", 100000, "--goal", 1000, "--max-loss", 100000, "--base-unit", 100, "--seed", 4],
+    (["--balance", "100000", "--goal", "1000", "--max-loss", "100000", "--base-unit", "100", "--seed", "4"],
      "outcome: Table Limit (next stake / 4 above 500.00 USD), final balance 93,600.00 USD"),
     (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds"),
     # 27 losses in a row at base unit 0.1 (a loss limit with room for all 1,709.60 of the stakes)
