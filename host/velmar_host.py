@@ -36,6 +36,7 @@ import sys
 import tempfile
 import threading
 import tomllib
+import types
 from dataclasses import dataclass
 from datetime import datetime
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
@@ -526,6 +527,31 @@ def catch_interruptions():
     return restore
 
 
+class StillTableWindow:
+    """The statistics window, with table time standing still while it opens, draws and handles its
+    events: however long the window takes, the bets land on the same spins (a seed replays a session)."""
+
+    def __init__(self, clock, *arguments):
+        self._clock = clock
+        with clock.paused():
+            self._window = Live_Graph.LiveGraph(*arguments)
+
+    def __getattr__(self, name):
+        value = getattr(self._window, name)
+        if name == "run" or not callable(value):     # after play, the window's own loop takes its time
+            return value
+
+        def still(*arguments, **keywords):
+            with self._clock.paused():
+                return value(*arguments, **keywords)
+        return still
+
+
+def still_table_windows(clock):
+    """What the strategy finds as its module `Live_Graph`: windows that hold the table's clock."""
+    return types.SimpleNamespace(LiveGraph=functools.partial(StillTableWindow, clock))
+
+
 def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
@@ -547,6 +573,7 @@ def play_session(args, out, number, option, wait, config=None):
     Live_Graph.last_graph = None
     table.listeners.append(SpinPrinter(out, args.quiet, args.currency))
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
+    vt.Live_Graph = still_table_windows(table.clock)
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
     session.started = table.clock.time()
