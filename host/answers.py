@@ -25,6 +25,7 @@ from records import money
 JSON_VERSION = 1
 OPTION_NUMBERS = {"option 1": 1, "option 2": 2}
 REPETITIONS = 10000                 # play-throughs of one estimate, as the strategy's own
+WHEEL = range(37)                   # a single-zero wheel's numbers
 DRAWS_RAN_OUT = "draws ran out"
 TABLE_LIMIT = "table limit"
 
@@ -115,7 +116,7 @@ class Answers:
         """One play-through of the shared rules over fresh draws of the process-wide generator."""
         draws = []
         while True:
-            draws += [random.randint(0, 36) for _ in range(max(64, len(draws)))]
+            draws += random.choices(WHEEL, k=max(64, len(draws)))
             played = self.play(draws, unit)
             if played["stop_reason"] != DRAWS_RAN_OUT:
                 return played

@@ -18,8 +18,8 @@ SMALL = ["--balance", "100", "--goal", "10", "--max-loss", "60"]
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
 
 
-def answer_of(*args):
-    proc = run_driver(*args, "--json")
+def answer_of(*args, env=None):
+    proc = run_driver(*args, "--json", env=env)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.count("\n") == 1 and "Please wait" not in proc.stdout
     return json.loads(proc.stdout), proc.stderr
@@ -96,6 +96,16 @@ def test_probability_comes_from_the_strategy_only_where_it_plays_the_table(optio
         assert answer["standard_error"] == pytest.approx(math.sqrt(p * (1 - p) / 10000))
         assert abs(p - exact["p_goal"]) <= 4 * answer["standard_error"]
     assert limit != 3 or exact["p_table_limit"] > 0.1       # the small limit does bind
+
+
+def test_where_the_exact_odds_are_refused_the_replay_estimates():
+    amounts = ["--option", "2", "--base-unit", "0.01", "--balance", "200", "--goal", "5", "--max-loss", "200"]
+    answer, _ = answer_of("probability", *amounts, "--seed", "2", env={"VELMAR_ODDS_MAX_MB": "1"})
+    assert (answer["source"], answer["cost"]) == ("replay", None)
+    assert "cannot solve this case within its memory" in answer["cost_refused"]
+    p, error = odds(0.01, 200, 5, 200, 2, 500)["p_goal"], answer["standard_error"]
+    assert error == pytest.approx(math.sqrt(answer["p_goal"] * (1 - answer["p_goal"]) / 10000))
+    assert abs(answer["p_goal"] - p) <= 4 * error
 
 
 def test_simulate_at_a_binding_limit_answers_from_the_replay(vt, tmp_path):
