@@ -6,8 +6,12 @@ a real roulette-automation host brings its own table, window and records.
     dev/run [play] [options]   a live session on the simulated table (the default)
     dev/run simulate ...       one simulated play-through
     dev/run probability ...    the chance of reaching the goal, over 10000 play-throughs
-    dev/run best-unit ...      the chip value with the best chance (--exact: ranked by exact odds)
+    dev/run best-unit ...      the chips ranked, the best chance (or --by loss) first
     dev/run odds ...           the exact odds of each ending, the expected loss and spins
+
+The four offline commands answer for the table the player sits at (answers.py):
+the casino's limit unless --max-bet says otherwise, either option, with what a
+session costs; --json prints one JSON object.
     dev/run frontend ...       the front end: pick the strategy in the page, then play
 
 Results go to standard output; the host's own messages (progress, where the
