@@ -35,7 +35,7 @@ bool make_rules(const Case& c, Rules* r) {
     return finite;
 }
 
-enum Slot { goal, loss_limit, progression_end, table_limit, final_balance, spins, kSlots };
+enum Slot { goal, loss_limit, progression_end, table_limit, final_balance, spins, staked, kSlots };
 using Values = std::array<double, kSlots>;
 
 // The tests before the spin at step k, in play order; the ending if one fails.
@@ -207,6 +207,7 @@ public:
         }
         if (const auto ending = stop_before(r, step_, balance_)) return {EventKind::end, balance_, reach_, *ending, 0};
         spins_ += reach_;
+        staked_ += reach_ * r.placed[step_];
         balance_ = round_cents(balance_ - r.placed[step_]);
         const double won = round_cents(balance_ + r.payout[step_]);
         if (!std::isfinite(balance_) || !std::isfinite(won)) return {EventKind::overflow, 0, 0, goal, 0};
@@ -214,32 +215,36 @@ public:
         return {EventKind::win, won, reach_ * kWin, goal, step_};
     }
 
-    // The expected spins of the cycle itself, once it has ended.
+    // The expected spins and amount staked of the cycle itself, once it has ended.
     double spins() const { return spins_; }
+    double staked() const { return staked_; }
 
 private:
     std::size_t step_ = 0;
     double balance_;
     double reach_ = 1;  // probability of getting to the spin at step_
     double spins_ = 0;
+    double staked_ = 0;
     bool lost_ = false;
 };
 
 // One cycle-start balance's own cycle: how it ends (the balance, the
-// probability and which ending), its expected spins, and the probability of
+// probability and which ending), its expected spins and stakes, and the probability of
 // leaving it by anything but a self-return (1 - r in p = a + r p).
 struct Own {
     double end_balance = 0;
     double end_probability = 0;
     double cycle_spins = 0;
+    double cycle_staked = 0;
     double leaving = 0;
     Slot ending = goal;
 
-    void end(const Cycle::Event& e, double expected_spins) {
+    void end(const Cycle::Event& e, const Cycle& cycle) {
         end_balance = e.balance;
         end_probability = e.probability;
         ending = e.ending;
-        cycle_spins = expected_spins;
+        cycle_spins = cycle.spins();
+        cycle_staked = cycle.staked();
         leaving += e.probability;
     }
     // a in p = a + r p, for every slot at once.
@@ -248,6 +253,7 @@ struct Own {
         v[ending] = end_probability;
         v[final_balance] = end_probability * end_balance;
         v[spins] = cycle_spins;
+        v[staked] = cycle_staked;
         return v;
     }
 };
@@ -272,7 +278,8 @@ Endings tidy(Endings e) {
 
 Answer answer_of(const Values& v) {
     Answer a;
-    a.endings = tidy({v[goal], v[loss_limit], v[progression_end], v[table_limit], v[final_balance], v[spins]});
+    a.endings =
+        tidy({v[goal], v[loss_limit], v[progression_end], v[table_limit], v[final_balance], v[spins], v[staked]});
     return a;
 }
 
@@ -433,7 +440,7 @@ private:
             if (e.kind == Cycle::EventKind::overflow) return Advance::overflow;
             if (e.kind == Cycle::EventKind::end) {
                 Own own;
-                own.end(e, w.cycle.spins());
+                own.end(e, w.cycle);
                 const Values a = own.sum();
                 for (int i = 0; i < kSlots; ++i) w.own[i] += a[i];
                 w.leaving += own.leaving;
@@ -588,7 +595,7 @@ private:
             const Cycle::Event e = cycle.next(r_);
             if (e.kind == Cycle::EventKind::overflow) return false;
             if (e.kind == Cycle::EventKind::end) {
-                own.end(e, cycle.spins());
+                own.end(e, cycle);
                 break;
             }
             if (key_of(e.balance) == key_of(start)) continue;  // solved by the division

@@ -1,5 +1,6 @@
 // Exact odds of one play-through: the probability of each way it can end,
-// the expected balance when it ends and the expected number of spins.
+// the expected balance when it ends, the expected number of spins and the
+// expected amount staked.
 //
 // The amounts follow the play-through's own double arithmetic step for step
 // (stakes, payouts and every balance rounded to cents as the interpreter's
@@ -49,6 +50,7 @@ struct Endings {
     double p_table_limit = 0;
     double expected_final_balance = 0;
     double expected_spins = 0;
+    double expected_staked = 0;  // the sum of the round's stakes placed
 };
 
 enum class Refusal {

@@ -21,6 +21,7 @@ Time: the table runs on a clock. `RealClock(speed)` follows the wall clock,
 moves when someone waits, so tests run at once and repeat exactly.
 """
 
+import contextlib
 import random
 import time as _time
 from collections import deque
@@ -138,6 +139,10 @@ class VirtualClock:
         if seconds > 0:
             self._now += seconds
 
+    def paused(self):
+        """Nothing to hold: table time passes here only when somebody waits."""
+        return contextlib.nullcontext()
+
 
 class RealClock:
     """Table time that follows the wall clock, `speed` times faster."""
@@ -165,6 +170,15 @@ class RealClock:
     def sleep(self, seconds):
         if seconds > 0:
             _time.sleep(seconds / self.speed)
+
+    @contextlib.contextmanager
+    def paused(self):
+        """Table time stands still while the block runs: the table waits for work that is not play."""
+        held = self.now()
+        try:
+            yield
+        finally:
+            self._start = _time.monotonic() - held / self.speed
 
 
 @dataclass(frozen=True)

@@ -1,36 +1,24 @@
-"""The host's exact-odds commands, over Velmar_Trune_Odds.
+"""The host's exact-odds command, over Velmar_Trune_Odds.
 
     dev/run odds [amounts] [--option N] [--max-bet AMOUNT|none] [--sessions N] [--chart FILE] [--json]
         the probability of each ending, the expected loss per session and the
         expected spins; with --sessions, the total result of N independent
         sessions; --chart FILE draws the endings as SVG there (nothing is
         written without it), with --sessions also both distributions
-    dev/run best-unit --exact [amounts]
-        the casino's chips ranked by their exact chance of reaching the goal
 
 Part of the simulated host: the command line (velmar_host.py) registers the
 commands and hands each runner the odds function; results go to `out`.
 """
 
-import json
 import textwrap
 from xml.sax.saxutils import escape
 
-import Rotamat
+from answers import percent
 from file_writes import replace_file
 from records import money
 
 ENDINGS = [("p_goal", "goal reached", "#2e7d32"), ("p_loss_limit", "loss limit", "#c62828"),
            ("p_progression_end", "progression end", "#6a1b9a"), ("p_table_limit", "table limit", "#ef6c00")]
-
-
-def option_number(option):
-    return 1 if option == "option 1" else 2
-
-
-def expected_loss(args, answer):
-    """What a session costs on average: the start minus the expected final balance."""
-    return round(args.balance, 2) - answer["expected_final_balance"]
 
 
 # ------------------------------------------------------------------- odds
@@ -41,41 +29,38 @@ INDEPENDENT = ("independent sessions: each starts again from the same balance wi
                "not added to the stakes, play does not stop after a good or a bad run)")
 
 
-def run_odds(args, out, odds, module=None):
-    """Prints the odds (with args.sessions, of N sessions too, from `module`);
+def run_odds(ask, odds, module=None):
+    """Prints the odds of `ask` (answers.Answers; with args.sessions, of N sessions too, from `module`);
     draws their chart into args.chart when one is asked for, and gives its path."""
-    amounts = (args.base_unit, args.balance, args.goal, args.max_loss, option_number(args.option), args.max_bet)
+    args, out = ask.args, ask.out
+    amounts = (args.base_unit, args.balance, args.goal, args.max_loss, ask.option, args.max_bet)
     answer = odds(*amounts)
     many = module.sessions(args.sessions, *amounts) if args.sessions else None
+    cost = ask.cost_of(answer)
     if args.chart is not None:
         one = module.distribution(*amounts) if many else None
-        replace_file(args.chart, sessions_chart_svg(chart_heading(args, answer), args, answer, one, many))
+        replace_file(args.chart, sessions_chart_svg(chart_heading(args, answer, cost), args, answer, one, many))
     if args.json:
+        fields = {**answer, "expected_loss": cost["expected_loss"], "house_share": cost["house_share"]}
         if many:
-            answer = {**answer, "sessions": args.sessions, **{key: many[key] for key in SESSION_KEYS}}
-        print(json.dumps(answer), file=out)
+            fields = {**fields, "sessions": args.sessions, **{key: many[key] for key in SESSION_KEYS}}
+        ask.json("odds", inputs=ask.inputs(), source="exact", **fields)
         return args.chart
-    limit = "no table limit" if args.max_bet is None else f"table limit {args.max_bet} a position"
-    print(f"exact odds: {args.option}, base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-          f"loss limit {args.max_loss}, {limit}", file=out)
-    for key, label, _ in ENDINGS:
-        print(f"  {label + ':':<17}{answer[key] * 100:9.4f} %", file=out)
-    loss = expected_loss(args, answer)
-    print(f"expected loss per session: {loss:.4f} (final balance {answer['expected_final_balance']:.4f} "
-          f"on average)", file=out)
-    print(f"expected spins: {answer['expected_spins']:.2f}", file=out)
+    print(ask.header(f"exact odds, base unit {ask.money(args.base_unit)}"), file=out)
+    ask.print_cost(cost, None)
     if many:
-        print_sessions(args, many, out)
+        print_sessions(ask, many)
     return args.chart
 
 
-def print_sessions(args, many, out):
-    n = args.sessions
+def print_sessions(ask, many):
+    n, out = ask.args.sessions, ask.out
     print(f"{n} {INDEPENDENT}", file=out)
-    print(f"  chance of being behind after {n}: {many['p_behind'] * 100:.4f} %", file=out)
-    print(f"  expected result of {n}: {many['expected_result']:.4f}", file=out)
-    print(f"  total result at 5 %, 50 %, 95 %: {many['p5']}, {many['p50']}, {many['p95']} "
-          f"(the smallest totals whose cumulative chance reaches each)", file=out)
+    print(f"  chance of being behind after {n}: {percent(many['p_behind'])}", file=out)
+    print(f"  expected result of {n}: {money(many['expected_result'], ask.currency, sign=True)}", file=out)
+    points = ", ".join(money(many[key], ask.currency, sign=True) for key in ("p5", "p50", "p95"))
+    print(f"  total result at 5%, 50%, 95%: {points} (the smallest totals whose cumulative chance reaches each)",
+          file=out)
 
 
 CHART_WIDTH = 720
@@ -87,14 +72,14 @@ def fit_lines(text, font_size, width):
     return textwrap.wrap(text, max(20, int((width - 24) / (font_size * CHAR_WIDTH))))
 
 
-def chart_heading(args, answer):
+def chart_heading(args, answer, cost):
     """The chart's title, then the amounts, then what a session costs: each a list of lines that fit."""
     currency = getattr(args, "currency", None)
     limit = "none" if args.max_bet is None else money(args.max_bet, currency)
     amounts = (f"base unit {money(args.base_unit, currency)}, balance {money(args.balance, currency)}, "
                f"goal {money(args.goal, currency)}, loss limit {money(args.max_loss, currency)}, "
                f"table limit {limit}")
-    cost = (f"expected loss per session {money(expected_loss(args, answer), currency)} (final balance "
+    cost = (f"expected loss per session {money(cost["expected_loss"], currency)} (final balance "
             f"{money(answer['expected_final_balance'], currency)} on average), "
             f"{answer['expected_spins']:.1f} spins on average")
     return [(fit_lines(f"Velmar Trune, {args.option}: how a session ends", 14, CHART_WIDTH), 14, "title"),
@@ -125,7 +110,7 @@ def ending_bars(heading, answer):
         out.append(f'<rect x="{left}" y="{y}" width="{bar_width}" height="22" fill="#eeeeee"/>')
         out.append(f'<rect class="ending" data-ending="{key}" x="{left}" y="{y}" width="{p * bar_width:.2f}" '
                    f'height="22" fill="{colour}"/>')
-        out.append(f'<text x="{left + bar_width + 8}" y="{y + 16}">{p * 100:.2f} %</text>')
+        out.append(f'<text x="{left + bar_width + 8}" y="{y + 16}">{percent(p)}</text>')
     return out, top + 16 + row * len(ENDINGS)
 
 
@@ -224,34 +209,3 @@ def sessions_chart_svg(heading, args, answer, one, many):
         parts += body
         y += height
     return svg(width, y, parts)
-
-
-# -------------------------------------------------------------- best unit
-
-def run_best_unit_exact(args, out, odds):
-    """The chips the host offers, ranked by exact p_goal (the host's order
-    among equals), each with its expected loss; a chip larger than the goal,
-    the balance or the loss limit does not fit, as in the strategy's search."""
-    units = Rotamat.get_base_units(args.casino, args.table, args.currency)
-    ranked, left_out = [], []
-    for unit in units:
-        if unit <= args.goal and unit <= args.balance and unit <= args.max_loss:
-            ranked.append((unit, odds(unit, args.balance, args.goal, args.max_loss)))
-        else:
-            left_out.append(unit)
-    ranked.sort(key=lambda item: -item[1]["p_goal"])
-    if not ranked:
-        print(f"no base unit fits these amounts ({', '.join(str(u) for u in left_out)} offered)", file=out)
-        return 0
-    print(f"exact odds by base unit (option 1, balance {args.balance}, goal {args.goal}, "
-          f"loss limit {args.max_loss}):", file=out)
-    print(f"  {'rank':>4}  {'base unit':>9}  {'chance of goal':>14}  {'expected loss':>13}  {'spins':>8}", file=out)
-    for rank, (unit, answer) in enumerate(ranked, 1):
-        print(f"  {rank:>4}  {unit:>9}  {answer['p_goal'] * 100:12.4f} %  {expected_loss(args, answer):13.4f}  "
-              f"{answer['expected_spins']:8.2f}", file=out)
-    if left_out:
-        print(f"  too large for these amounts: {', '.join(str(u) for u in left_out)}", file=out)
-    unit, answer = ranked[0]
-    print(f"best base unit: {unit} {args.currency} ({answer['p_goal'] * 100:.4f}% chance of reaching the goal, "
-          f"expected loss {expected_loss(args, answer):.4f})", file=out)
-    return 0

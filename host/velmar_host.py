@@ -6,8 +6,12 @@ a real roulette-automation host brings its own table, window and records.
     dev/run [play] [options]   a live session on the simulated table (the default)
     dev/run simulate ...       one simulated play-through
     dev/run probability ...    the chance of reaching the goal, over 10000 play-throughs
-    dev/run best-unit ...      the chip value with the best chance (--exact: ranked by exact odds)
+    dev/run best-unit ...      the chips ranked, the best chance (or --by loss) first
     dev/run odds ...           the exact odds of each ending, the expected loss and spins
+
+The four offline commands answer for the table the player sits at (answers.py):
+the casino's limit unless --max-bet says otherwise, either option, with what a
+session costs; --json prints one JSON object.
     dev/run frontend ...       the front end: pick the strategy in the page, then play
 
 Results go to standard output; the host's own messages (progress, where the
@@ -46,6 +50,7 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable
 
+import answers
 import file_writes
 import inputs
 import Live_Graph
@@ -67,6 +72,7 @@ OPTION_LABELS = {"option 1": "Straight Up", "option 2": "Splits"}   # as the pag
 PROGRESSION_END = "progression ran out"             # the replay's stop reasons the host acts on
 DRAWS_RAN_OUT = "draws ran out"
 LOSS_LIMIT = "loss limit"
+TABLE_LIMIT = "table limit"
 LOSING_NUMBER = 0                                   # covered by neither option
 INTERRUPTED = "Interrupted"     # the outcome of a session stopped from outside
 
@@ -246,7 +252,7 @@ def session_options(parser, with_option=True):
     parser.add_argument("--pace", type=seconds, default=0.25, metavar="SECONDS",
                         help="wall-clock seconds per spin; 0 runs on virtual time at once (default 0.25)")
     parser.add_argument("--max-bet", type=positive_amount, metavar="AMOUNT",
-                        help="largest stake on one position (default: the casino's limit)")
+                        help=f"{LIMIT_RULE} (default: the casino's limit)")
     parser.add_argument("--light", type=seconds, default=0.0, metavar="SECONDS",
                         help="table seconds the table stays dimmed at the start (default 0)")
     parser.add_argument("--closes-early", type=spin_numbers, default=(), metavar="SPINS",
@@ -270,12 +276,10 @@ def frontend_options(parser):
                         help="give up when no save is accepted in this time (default 0: wait)")
 
 
-def best_unit_options(parser):
-    table_options(parser)
-    amount_options(parser, base_unit=False)
-    seed_option(parser)
-    parser.add_argument("--exact", action="store_true",
-                        help="rank every chip by its exact chance of reaching the goal (no simulation)")
+CASINO_LIMIT = object()     # --max-bet's default: the casino's own limit
+
+LIMIT_RULE = ("the table's limit, compared with a quarter of the round's stake rounded to cents, for both options: "
+              "twice the stake on one number with option 1, the stake on one split with option 2")
 
 
 def table_limit(text):
@@ -283,25 +287,49 @@ def table_limit(text):
     return None if text.strip().lower() == "none" else positive_amount(text)
 
 
-def odds_options(parser):
-    amount_options(parser)
+def table_max_bet(args):
+    """The table limit an answer is for: --max-bet, else the casino's own."""
+    return Rotamat.CASINOS[args.casino].limits[1] if args.max_bet is CASINO_LIMIT else args.max_bet
+
+
+def option_option(parser):
     parser.add_argument("--option", type=bet_option, default="option 1",
                         help="1: eight straight-up bets, 2: four splits (default 1)")
-    parser.add_argument("--max-bet", type=table_limit, metavar="AMOUNT",
-                        help="the table's largest stake on one position, compared with a quarter of the stake; "
-                             "none: no limit (the default)")
+
+
+def offline_options(parser, base_unit=True):
+    """What every offline answer takes: the table it is for, the amounts, the option and its limit."""
+    table_options(parser)
+    amount_options(parser, base_unit=base_unit)
+    option_option(parser)
+    parser.add_argument("--max-bet", type=table_limit, default=CASINO_LIMIT, metavar="AMOUNT",
+                        help=f"{LIMIT_RULE}; none: no limit (default: the casino's limit)")
+    parser.add_argument("--json", action="store_true",
+                        help="print only the answer, as one JSON object (fields in the README, 'Offline answers')")
+
+
+def seeded_options(parser, base_unit=True):
+    offline_options(parser, base_unit)
+    seed_option(parser, "seed of the process-wide random generator (default: a fresh one, printed)")
+
+
+def best_unit_options(parser):
+    seeded_options(parser, base_unit=False)
+    parser.add_argument("--exact", action="store_true",
+                        help="rank every chip by its exact odds only (no simulation)")
+    parser.add_argument("--by", choices=("chance", "loss"), default="chance",
+                        help="best is the highest chance of reaching the goal (chance, the default) or the "
+                             "lowest expected loss per session (loss)")
+
+
+def odds_options(parser):
+    offline_options(parser)
     parser.add_argument("--sessions", type=argument(inputs.whole_number(1, 1000)), metavar="N",
                         help="also the total result of N independent sessions (1 to 1000): the chance of being "
                              "behind, the expected result and the 5, 50 and 95 %% points")
     parser.add_argument("--chart", type=Path, metavar="FILE",
                         help="draw the endings (with --sessions, also the distributions of one session's final "
                              "balance and of the N sessions' total) as SVG into FILE")
-    parser.add_argument("--json", action="store_true", help="print only the answer, as one JSON object")
-
-
-def offline_options(parser):
-    amount_options(parser)
-    seed_option(parser)
 
 
 # -------------------------------------------------------------- environment
@@ -430,6 +458,8 @@ class Session:
 
     def outcome_text(self, outcome):
         reason = self.reason()
+        if reason == TABLE_LIMIT and str(outcome).lower() == reason:    # named already: say what was compared
+            reason = f"next stake / 4 above {money(self.table.limits[1], self.args.currency)}"
         return f"{outcome} ({reason})" if reason else str(outcome)
 
     def balances_text(self, balance, agrees):
@@ -519,6 +549,31 @@ def catch_interruptions():
     return restore
 
 
+class StillTableWindow:
+    """The statistics window, with table time standing still while it opens, draws and handles its
+    events: however long the window takes, the bets land on the same spins (a seed replays a session)."""
+
+    def __init__(self, clock, *arguments):
+        self._clock = clock
+        with clock.paused():
+            self._window = Live_Graph.LiveGraph(*arguments)
+
+    def __getattr__(self, name):
+        value = getattr(self._window, name)
+        if name == "run" or not callable(value):     # after play, the window's own loop takes its time
+            return value
+
+        def still(*arguments, **keywords):
+            with self._clock.paused():
+                return value(*arguments, **keywords)
+        return still
+
+
+def still_table_windows(clock):
+    """What the strategy finds as its module `Live_Graph`: windows that hold the table's clock."""
+    return types.SimpleNamespace(LiveGraph=functools.partial(StillTableWindow, clock))
+
+
 def play_session(args, out, number, option, wait, config=None):
     """Runs one session; returns the exit status (1 when table and strategy disagree)."""
     vt = strategy_module()
@@ -540,6 +595,7 @@ def play_session(args, out, number, option, wait, config=None):
     Live_Graph.last_graph = None
     table.listeners.append(SpinPrinter(out, args.quiet, args.currency))
     vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
+    vt.Live_Graph = still_table_windows(table.clock)
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
     session.started, session.wall_started = table.clock.time(), time.monotonic()
@@ -645,73 +701,50 @@ def run_play(args, out):
 def note_unplayable(args, out):
     """The offline answers hold for any amount; a base unit no table takes is said so."""
     reason = inputs.unplayable_unit(args.base_unit)
-    if reason:
+    if reason and not args.json:
         print(f"note: a table cannot take this base unit: {reason}", file=out)
 
 
-def seed_generator(args):
-    if args.seed is not None:
-        random.seed(args.seed)
-
-
-@add_command("simulate", "one simulated play-through", offline_options)
-def run_simulate(args, out):
-    vt = strategy_module()
-    note_unplayable(args, out)
-    seed_generator(args)
-    draws = []
-
-    def randint(low, high):         # the process-wide generator's draws, kept for the host's replay
-        value = random.randint(low, high)
-        draws.append(value)
-        return value
-
-    vt.random = types.SimpleNamespace(randint=randint)
-    try:
-        answer = vt.Velmar_Trune_Simulator(args.base_unit, args.balance, args.goal, args.max_loss)
-    finally:
-        vt.random = random
-    try:
-        replay = built_module("Velmar_Trune_Odds").play_through(draws, args.base_unit, args.balance, args.goal,
-                                                                args.max_loss)
-    except ValueError as exc:
-        raise Failure(f"the {len(draws)} draws cannot be replayed: {exc}") from None
-    if (replay["answer"], replay["draws_used"]) != (answer, len(draws)) or replay["stop_reason"] == DRAWS_RAN_OUT:
-        raise Failure(f"the replay of the {len(draws)} draws gives {replay['answer']!r} after "
-                      f"{replay['draws_used']}, the strategy {answer!r}")
-    print(f"one play-through: {answer}, final balance {money(replay['final_balance'])} after {replay['rounds']} "
-          f"spins ({replay['stop_reason']})", file=out)
-
-
-@add_command("probability", "the chance of reaching the goal (10000 play-throughs)", offline_options)
-def run_probability(args, out):
-    vt = strategy_module()
-    seed_generator(args)
-    answer = vt.Velmar_Trune_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, USERNAME)
-    print(f"chance of reaching the goal: {answer}%", file=out)
-    note_unplayable(args, out)
-
-
-@add_command("best-unit", "the casino's chip value with the best chance", best_unit_options)
-def run_best_unit(args, out):
-    vt = strategy_module()
+def offline(args, out, seeded=True):
+    """The question of an offline command: its table checked, its limit settled, its generator seeded."""
     check_currency(args)
+    args.max_bet = table_max_bet(args)
+    ask = answers.Answers(args, strategy_module(), built_module("Velmar_Trune_Odds"), out)
+    if seeded:
+        ask.draw_seed()
+    return ask
+
+
+@add_command("simulate", "one simulated play-through", seeded_options)
+def run_simulate(args, out):
+    ask = offline(args, out)
+    note_unplayable(args, out)
+    answers.simulate(ask)
+
+
+@add_command("probability", "the chance of reaching the goal (10000 play-throughs) and what a session costs",
+             seeded_options)
+def run_probability(args, out):
+    ask = offline(args, out)
+    answers.probability(ask)
+    note_unplayable(args, out)
+
+
+@add_command("best-unit", "the casino's chips ranked: the best chance (or the lowest expected loss) first",
+             best_unit_options)
+def run_best_unit(args, out):
+    ask = offline(args, out, seeded=not args.exact)
     Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
-    if args.exact:
-        return odds_report.run_best_unit_exact(args, out, built_module("Velmar_Trune_Odds").odds)
-    seed_generator(args)
-    unit, chance = vt.Velmar_Trune_Optimal_Base_Unit(args.casino, args.table, args.currency, args.balance,
-                                                      args.goal, args.max_loss, USERNAME)
-    print(f"best base unit: {money(unit, args.currency)} ({chance}% chance of reaching the goal)", file=out)
+    answers.best_unit(ask, Rotamat.get_base_units(args.casino, args.table, args.currency), args.exact)
 
 
 @add_command("odds", "the exact chance of each ending and what a session costs on average", odds_options)
 def run_odds(args, out):
-    module = built_module("Velmar_Trune_Odds")
-    chart = odds_report.run_odds(args, out, module.odds,
+    ask = offline(args, out, seeded=False)
+    module = ask.module
+    chart = odds_report.run_odds(ask, module.odds,
                                  module if args.sessions is not None or args.chart is not None else None)
-    if not args.json:
-        note_unplayable(args, out)
+    note_unplayable(args, out)
     if chart is not None:
         log.info(f"chart: {chart}")
 

@@ -236,6 +236,7 @@ Ref result_dict(const velmar::odds::Endings& e) {
         {"p_table_limit", e.p_table_limit},
         {"expected_final_balance", e.expected_final_balance},
         {"expected_spins", e.expected_spins},
+        {"expected_staked", e.expected_staked},
     };
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return {};
@@ -430,8 +431,9 @@ constexpr auto kPlayThrough = pyext::describe<&play_through>(
 constexpr const char* kDocs[] = {
     "odds($module, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
     "The exact chance of each way one play-through ends, as a dict: p_goal, p_loss_limit,\n"
-    "p_progression_end and p_table_limit (adding up to 1), expected_final_balance and\n"
-    "expected_spins. option 1: eight straight-up bets, 2: four splits; max_bet: the table's\n"
+    "p_progression_end and p_table_limit (adding up to 1), expected_final_balance,\n"
+    "expected_spins and expected_staked (the sum of the stakes placed). option 1: eight straight-up bets, 2: four "
+    "splits; max_bet: the table's\n"
     "largest stake on one position (None: no limit). Amounts are ints (below 2**53) or\n"
     "floats. A case that would need more memory than the call may take (512 MB, less with\n"
     "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",

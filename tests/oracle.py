@@ -63,8 +63,9 @@ def optimal_base_unit(base_units, initial_balance, goal, max_loss, rng=random):
     return base_units[percentages.index(max_percentage)], max_percentage
 
 
-def play_through(draws, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None):
-    """One play-through over the given draws, as Velmar_Trune_Odds.play_through reports it."""
+def play_through(draws, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, stakes=None):
+    """One play-through over the given draws, as Velmar_Trune_Odds.play_through reports it; each stake
+    placed is appended to the list `stakes` when one is given."""
     prog = PROGRESSIONS[option]
     initial_balance = round(initial_balance, 2)
     balance = initial_balance
@@ -90,6 +91,8 @@ def play_through(draws, base_unit, initial_balance, goal, max_loss, option=1, ma
             reason = "draws ran out"
         else:
             balance = round(balance - round(bet_amount, 2), 2)
+            if stakes is not None:
+                stakes.append(bet_amount)
             if result in WINNING_NUMBERS:
                 balance = round(balance + (RETURNS[option] * base_unit) * prog[index], 2)
                 index = 0

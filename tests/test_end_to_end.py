@@ -199,6 +199,9 @@ STOPS = [
                         "0 rounds"),
     (["--max-bet", 1], "outcome: Tied (table limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
                        "0 rounds"),
+    # the strategy names this ending itself: the host says what was compared
+    (["--balance", "100000", "--goal", "1000", "--max-loss", "100000", "--base-unit", "100", "--seed", "4"],
+     "outcome: Table Limit (next stake / 4 above 500.00 USD), final balance 93,600.00 USD"),
     (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds"),
     # 27 losses in a row at base unit 0.1 (a loss limit with room for all 1,709.60 of the stakes)
     (["--base-unit", 0.1, "--balance", 2000, "--max-loss", 2000, "--goal", 100000, "--seed", 20, "--wait", 0],
@@ -232,18 +235,20 @@ def test_same_seed_same_session(tmp_path):
     assert "chart:" not in first.stdout                       # no window asked for: none made
 
 
-@pytest.mark.parametrize("args, answer", [
-    (["simulate", "--seed", 3], r"^one play-through: (yes|no), final balance [\d,]+\.\d\d after \d+ spins \(.+\)$"),
-    (["probability", "--seed", 3, "--base-unit", 5], r"^Please wait while calculating the probability \.\.\.\n"
-                                                     r"chance of reaching the goal: \d+\.\d+%$"),
+@pytest.mark.parametrize("args, wait, answer", [
+    (["simulate", "--seed", 3], "",
+     r"^one play-through: (yes|no), final balance [\d,]+\.\d\d USD after \d+ spins \(.+\)$"),
+    (["probability", "--seed", 3, "--base-unit", 5], "Please wait while calculating the probability ...\n",
+     r"^chance of reaching the goal: \d+\.\d\d% ± \d+\.\d\d%, from the strategy's own offline functions"),
     (["best-unit", "--seed", 3, "--balance", 100, "--goal", 10, "--max-loss", 60],
-     r"^Please wait while calculating the optimal base unit \.\.\.\n"
-     r"best base unit: (0\.10|0\.20|0\.50|1\.00|2\.00|5\.00) USD \(\d+\.\d+% chance of reaching the goal\)$"),
+     "Please wait while calculating the optimal base unit ...\n",
+     r"^best base unit: (0\.10|0\.20|0\.50|1\.00|2\.00|5\.00) USD \(the highest chance of reaching the goal\)$"),
 ])
-def test_offline_tools_print_the_modules_output_and_the_answer(args, answer):
+def test_offline_tools_keep_the_modules_waiting_lines_off_the_answer(args, wait, answer):
     proc = run_driver(*args)
     assert proc.returncode == 0, proc.stderr
     assert re.search(answer, proc.stdout.strip(), re.M), proc.stdout
+    assert proc.stderr == wait and "Please wait" not in proc.stdout
     assert run_driver(*args).stdout == proc.stdout             # seeded: the same answer again
 
 
@@ -252,8 +257,8 @@ def test_simulate_reports_the_play_through_it_replayed():
     # unless a win comes first; whichever way, the balance and spin count are the replay of the same draws
     proc = run_driver("simulate", "--seed", 5, "--balance", 100, "--goal", 28, "--max-loss", 16)
     assert proc.returncode == 0, proc.stderr
-    answer, balance, spins, reason = re.fullmatch(r"one play-through: (yes|no), final balance ([\d.]+) after (\d+) "
-                                                  r"spins \((goal reached|loss limit)\)\n", proc.stdout).groups()
+    answer, balance, spins, reason = re.search(r"^one play-through: (yes|no), final balance ([\d.]+) USD after (\d+) "
+                                               r"spins \((goal reached|loss limit)\)\n", proc.stdout, re.M).groups()
     assert (answer == "yes") == (Decimal(balance) >= 128) == (reason == "goal reached")
     assert answer == "yes" or Decimal(balance) - 8 < 84
 

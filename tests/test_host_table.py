@@ -268,3 +268,53 @@ def test_cents_are_exact():
     assert cents(2.675) == Decimal("2.68") and cents(80) == Decimal("80.00")   # decimal text, not binary
     with pytest.raises(ValueError):
         cents(float("nan"))
+
+
+class WallClock:
+    """Wall-clock time that moves only when something sleeps or takes time on purpose."""
+
+    def __init__(self):
+        self.now = 1000.0
+
+    def monotonic(self):
+        return self.now
+
+    def time(self):
+        return 1.7e9 + self.now
+
+    def sleep(self, seconds):
+        self.now += max(seconds, 0)
+
+
+def test_a_seed_replays_the_session_however_long_the_window_takes(monkeypatch, tmp_path):
+    import io
+
+    import Live_Graph
+    import velmar_host
+
+    wall = WallClock()
+    monkeypatch.setattr(Rotamat, "_time", wall)
+
+    class SlowWindow:       # 20 wall seconds to open (80 spins at this pace), a second for each redraw
+        def __init__(self, *arguments):
+            wall.now += 20
+
+        def update_graph(self, *arguments):
+            wall.now += 1
+
+        def keep_alive(self):
+            wall.now += 1
+
+        def run(self):
+            pass
+
+    monkeypatch.setattr(Live_Graph, "LiveGraph", SlowWindow)
+    monkeypatch.setattr(Live_Graph, "last_graph", None)
+    spins = {}
+    for stats in ("off", "window"):
+        monkeypatch.setattr(Rotamat, "_table", None)
+        out = io.StringIO()
+        argv = ["--seed", "21", "--pace", "0.25", "--stats", stats, "--data-dir", str(tmp_path / stats)]
+        assert velmar_host.main(argv, out=out) == 0, out.getvalue()
+        spins[stats] = [line for line in out.getvalue().splitlines() if line.startswith("spin ")]
+    assert spins["window"] == spins["off"] != []

@@ -24,11 +24,11 @@ import Velmar_Trune_Odds
 odds = Velmar_Trune_Odds.odds
 
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
-KEYS = [*ENDINGS, "expected_final_balance", "expected_spins"]
+KEYS = [*ENDINGS, "expected_final_balance", "expected_spins", "expected_staked"]
 
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
-    variance of the final balance and of the spins, and every final balance in play order."""
+    variance of the final balance, of the spins and of the amount staked, and every final balance in play order."""
     draw = random.Random(seed).random
     win = 8 / 37
     spins = (8 if draw() < win else 0 for _ in itertools.count())
@@ -36,9 +36,11 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     spin_sums = [0, 0]
+    stake_sums = [0.0, 0.0]
     finals = []
     for _ in range(n):
-        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet)
+        stakes = []
+        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet, stakes)
         balance, rounds = played["final_balance"], played["rounds"]
         counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
         finals.append(balance)
@@ -46,8 +48,11 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
         balances[1] += balance * balance
         spin_sums[0] += rounds
         spin_sums[1] += rounds * rounds
+        stake_sums[0] += sum(stakes)
+        stake_sums[1] += sum(stakes) ** 2
     moments = {}
-    for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums)):
+    for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums),
+                                  ("expected_staked", stake_sums)):
         mean = total / n
         moments[key] = (mean, max(squares / n - mean * mean, 0.0))
     return counts, moments, finals
@@ -101,6 +106,18 @@ def test_strategy_simulator_reaches_the_goal_as_often(args):
     n = runs * 10000
     p = odds(*args)["p_goal"]
     assert abs(wins / n - p) <= 4 * math.sqrt(p * (1 - p) / n)
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((1, 100, 10, 100), {}), ((0.5, 1000, 100, 500), {"option": 2}), ((1, 1000, 100, 500), {"max_bet": 20}),
+])
+def test_expected_staked_is_37_times_the_expected_loss(args, kwargs):
+    # With whole-cent stakes and payouts every spin returns 36/37 of its stake on average, on both options,
+    # so over a session the house keeps 1/37 of what was staked.
+    answer = odds(*args, **kwargs)
+    loss = args[1] - answer["expected_final_balance"]
+    assert answer["expected_staked"] == pytest.approx(37 * loss, rel=1e-9)
+    assert answer["expected_staked"] > 0
 
 
 def test_edges():
@@ -445,7 +462,10 @@ def test_host_odds_json_prints_only_the_answer(host, capsys):
     status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
                        "--option", 2, "--max-bet", 5, "--json")
     assert status == 0 and capsys.readouterr().err == ""
-    assert json.loads(out) == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
+    answer = json.loads(out)
+    assert {key: answer[key] for key in KEYS} == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
+    assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (1, 2, 5)
+    assert answer["expected_loss"] == pytest.approx(100 - answer["expected_final_balance"])
 
 
 def test_host_odds_report_and_chart(host, tmp_path, caplog):
@@ -459,11 +479,11 @@ def test_host_odds_report_and_chart(host, tmp_path, caplog):
     status, out = host("odds", *amounts, "--chart", chart)
     assert status == 0
     lines = out.splitlines()
-    assert lines[1:6] == ["  goal reached:      78.5785 %", "  loss limit:        21.4215 %",
-                          "  progression end:    0.0000 %", "  table limit:        0.0000 %",
-                          "expected loss per session: 1.2545 (final balance 98.7455 on average)"]
-    assert lines[6] == "expected spins: 4.46"
-    assert len(lines) == 7 and f"chart: {chart}" in caplog.messages  # where the chart went: a host message
+    assert lines[1:] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
+                         "progression end 0.00%, table limit 0.00%",
+                         "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
+                         "the house's share 2.70%, 4.46 spins"]
+    assert f"chart: {chart}" in caplog.messages  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
     assert list(bars) == ENDINGS
@@ -476,13 +496,13 @@ def test_host_best_unit_exact_ranks_the_chips(host):
     status, out = host("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
     assert status == 0
     rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
-    chances = {float(r[1]): float(r[2]) for r in rows}
+    chances = {float(r[1]): float(r[3].rstrip("%")) for r in rows}
     assert [float(r[1]) for r in rows] == sorted(chances, key=lambda u: -chances[u])
     for unit, chance in chances.items():
-        assert chance == pytest.approx(odds(unit, 100, 10, 60)["p_goal"] * 100, abs=6e-5)
-    assert "too large for these amounts: 25, 100, 500" in out
+        assert chance == pytest.approx(odds(unit, 100, 10, 60, 1, 500)["p_goal"] * 100, abs=5e-3)
+    assert "too large for these amounts: 25.00 USD, 100.00 USD, 500.00 USD" in out
     best = max(chances, key=chances.get)
-    assert out.splitlines()[-1].startswith(f"best base unit: {best:g} USD (")
+    assert out.splitlines()[-1].startswith(f"best base unit: {best:.2f} USD (")
 
 
 def test_host_odds_refusal_is_one_line(host, caplog):
@@ -496,18 +516,19 @@ def test_host_odds_sessions(host, tmp_path):
     many = sessions(30, 1, 100, 10, 100)
     status, out = host("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
     assert status == 0
-    assert json.loads(out) == {**odds(1, 100, 10, 100), "sessions": 30,
-                               **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+    answer = json.loads(out)
+    expected = {**odds(1, 100, 10, 100), "sessions": 30,
+                **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+    assert {key: answer[key] for key in expected} == expected
 
     chart = tmp_path / "odds.svg"
     status, out = host("odds", *amounts, "--sessions", 30, "--chart", chart)
     assert status == 0
-    lines = out.splitlines()[7:]
+    lines = out.splitlines()[3:]
     assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
                                "settings, every spin is a fresh draw of the wheel")
-    assert lines[1:] == [f"  chance of being behind after 30: {many['p_behind'] * 100:.4f} %",
-                         f"  expected result of 30: {many['expected_result']:.4f}",
-                         f"  total result at 5 %, 50 %, 95 %: {many['p5']}, {many['p50']}, {many['p95']} "
+    assert lines[1:] == ["  chance of being behind after 30: 53.35%", "  expected result of 30: -37.63 USD",
+                         "  total result at 5%, 50%, 95%: -452.00 USD, -20.00 USD, +352.00 USD "
                          "(the smallest totals whose cumulative chance reaches each)"]
     assert not (tmp_path / "Quorvane_Roulette" / "charts").exists()  # the chart went where it was asked to
 

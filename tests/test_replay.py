@@ -231,9 +231,8 @@ def test_simulate_answers_as_the_simulator_does(vt, simulate, base_unit, balance
         status, printed = simulate("--base-unit", base_unit, "--balance", balance, "--goal", goal,
                                    "--max-loss", max_loss, "--seed", seed)
         assert status == 0, (seed, printed)
-        answer, reason = re.fullmatch(r"(?:note: a table cannot take this base unit: .*\n)?"
-                                      r"one play-through: (yes|no), final balance [\d,.]+ after \d+ spins "
-                                      r"\((goal reached|loss limit|stake larger than the balance|"
-                                      r"progression ran out)\)\n", printed).groups()
+        answer, reason = re.search(r"^one play-through: (yes|no), final balance [\d,.]+ USD after \d+ spins "
+                                   r"\((goal reached|loss limit|stake larger than the balance|"
+                                   r"progression ran out)\)\n", printed, re.M).groups()
         assert answer == expected, seed
         assert (answer == "yes") == (reason == "goal reached")
