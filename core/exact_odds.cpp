@@ -517,6 +517,17 @@ public:
     static constexpr double kMaxWork = 3e9;  // multiply-adds of one group's elimination
     static constexpr double kSettled = 1e-17;
     static constexpr std::size_t kMaxSweeps = 100'000;
+    // Multipliers of the elimination below this are left out: each changes
+    // a figure by less than it, relative to the figure.
+    static constexpr double kNegligible = 1e-22;
+    static constexpr double kRun = 16;         // columns followed from each entry, as a rule
+    static constexpr std::size_t kNear = 16;   // entries this close to the diagonal are followed in the row
+    static constexpr double kSweepsFirst = 4;  // rounds of sweeps before an elimination
+
+    struct Entry {
+        std::uint32_t column;
+        double weight;
+    };
 
     Chain(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
         : r_(rules),
@@ -705,15 +716,26 @@ private:
     // below and above the diagonal it reaches, and its edges in the group.
     struct Band {
         std::size_t lower = 0, upper = 0;
+        std::size_t edges = 0;
         std::size_t narrow() const { return std::min(lower, upper); }
         std::size_t wide() const { return std::max(lower, upper); }
+        std::size_t span() const { return wide() + narrow() + 1; }
+        // Each row's entries, each followed for a short run of columns
+        // (kRun at most, in the usual case), against the narrow side.
         double work(std::size_t m) const {
-            return static_cast<double>(m) * static_cast<double>(wide() + 1) * static_cast<double>(narrow() + 1);
+            const double entries = static_cast<double>(edges) / static_cast<double>(std::max<std::size_t>(m, 1)) + 1;
+            const double run = std::min(static_cast<double>(wide() + 1), entries * kRun);
+            return static_cast<double>(m) * run * static_cast<double>(narrow() + 1);
         }
+        // U's narrow rows, the right-hand side and each column's run, two
+        // rows' columns, and the entries spread into the rows ahead (twice
+        // over, for the buckets' growth).
         double bytes(std::size_t m) const {
-            const double span = static_cast<double>(wide() + narrow() + 1);
-            return static_cast<double>(m) * static_cast<double>((narrow() + 1) * sizeof(double) + 2 * sizeof(double)) +
-                   span * span * sizeof(double);
+            const double ahead = static_cast<double>(edges) / static_cast<double>(std::max<std::size_t>(m, 1)) *
+                                 static_cast<double>(span());
+            const double per_row = (narrow() + 3) * sizeof(double) + sizeof(std::uint32_t);
+            return static_cast<double>(m) * per_row +
+                   static_cast<double>(span()) * (2 * sizeof(double) + sizeof(Vec<Entry>)) + 2 * ahead * sizeof(Entry);
         }
     };
 
@@ -724,6 +746,7 @@ private:
             for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
                 const std::uint32_t j = group_of(edges_.to(e), begin, end);
                 if (j == kOther) continue;
+                ++band.edges;
                 if (j > i) band.lower = std::max<std::size_t>(band.lower, j - i);  // row j, column i
                 if (j < i) band.upper = std::max<std::size_t>(band.upper, i - j);
             }
@@ -731,9 +754,10 @@ private:
         return band;
     }
 
-    // A group's y. Sweeps settle most groups in a few rounds, elimination
-    // takes a fixed time: the sweeps first, for as long as the elimination
-    // would take, then the elimination (if it fits), then the sweeps on.
+    // A group's y. Sweeps settle some groups in a few rounds, elimination
+    // takes a fixed time: a few rounds of sweeps first (no more than the
+    // elimination would take), then the elimination (if it fits), then the
+    // sweeps on.
     Refusal settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const Band band = band_of(begin, end);
@@ -747,7 +771,8 @@ private:
         if (!can_eliminate) return sweep(begin, end, arrived, std::numeric_limits<double>::infinity());
         Vec<double> inflow(m, 0.0, Counted<double>(work_));
         for (std::size_t i = 0; i < m; ++i) inflow[i] = arrived[members_[begin + i]];
-        const Refusal swept = sweep(begin, end, arrived, band.work(m) / 4);
+        const Refusal swept =
+            sweep(begin, end, arrived, std::min(band.work(m), kSweepsFirst * static_cast<double>(band.edges)));
         if (swept != Refusal::too_many_steps) return swept;
         for (std::size_t i = 0; i < m; ++i) {
             arrived[members_[begin + i]] = inflow[i];
@@ -758,63 +783,117 @@ private:
         return Refusal::none;
     }
 
-    // The group's y by elimination, row after row in the working order
-    // (ascending balance, or descending when that keeps the narrow side
-    // above the diagonal). Row r takes what flows into its member from
-    // within the group: the members that lead there lie within the band, so
-    // each member's transitions are spread into the rows ahead once, in a
-    // window of the next wide + narrow + 1 rows, just before the first row
-    // they reach.
+    // The group's y by elimination without pivoting (the matrix is
+    // diagonally dominant by columns, so every multiplier is at most 1), row
+    // after row in the working order (ascending balance, or descending when
+    // that keeps the narrow side above the diagonal). Each member's
+    // transitions are spread, column after column, into the buckets of the
+    // rows they reach, just before the first of those rows is eliminated, so
+    // a bucket holds its row's entries in column order. Eliminating row r
+    // fills it in from each entry onwards, column after column, the
+    // multiplier shrinking by about the chance of a win that lowers the
+    // balance: each run is followed until `narrow` multipliers in a row are
+    // below kNegligible, so a row costs its entries times a short run, not
+    // the width of the band.
     void eliminate(std::uint32_t begin, std::uint32_t end, const Band& band, const Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const bool reversed = band.upper > band.lower;
-        const std::size_t narrow = band.narrow(), wide = band.wide(), span = wide + narrow + 1;
+        const std::size_t narrow = band.narrow(), wide = band.wide(), span = band.span();
+        const std::size_t quiet_run = std::max<std::size_t>(narrow, 1);
         const std::uint32_t group = group_[members_[begin]];
         // Working row r is the member at position at(r); position p is working row order_of(p).
         const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
         const auto order_of = [&](std::size_t position) { return reversed ? m - 1 - position : position; };
-        // window[(row % span) * span + (column - row + wide)]: rows r .. r + span - 1
-        Vec<double> window(span * span, 0.0, Counted<double>(work_));
-        const auto cell = [&](std::size_t row, std::size_t column) -> double& {
-            return window[(row % span) * span + (column + wide - row)];
-        };
-        std::size_t spread = 0;  // working rows whose member's transitions are in the window
+        // Row r's bucket is buckets[r % span]: rows r .. r + span - 1 take entries at a time.
+        Vec<Vec<Entry>> buckets(span, Vec<Entry>(Counted<Entry>(work_)), Counted<Vec<Entry>>(work_));
+        std::size_t spread = 0;  // working rows whose member's transitions are in the buckets
         const auto spread_to = [&](std::size_t last) {
             for (; spread <= last && spread < m; ++spread) {
                 const std::uint32_t v = members_[begin + at(spread)];
                 for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
                     const std::uint32_t to = edges_.to(e);
-                    if (inside(to, group)) cell(order_of(place_[to]), spread) -= weight(e);
+                    if (inside(to, group))
+                        buckets[order_of(place_[to]) % span].push_back({static_cast<std::uint32_t>(spread), weight(e)});
                 }
             }
         };
+        // Row r's columns r - wide .. r + narrow: zero but while the row is worked.
+        Vec<double> x(span, 0.0, Counted<double>(work_)), z(span, 0.0, Counted<double>(work_));
         // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
         Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
         Vec<double> b(m, 0.0, Counted<double>(work_));
+        // A run from column c, followed in `cell` up to column `to` at the
+        // most: rhs takes its multipliers times b, and it ends where it went
+        // quiet (true) or at `to` (false).
+        const auto follow = [&](const auto& cell, std::size_t& c, std::size_t to, double& rhs) {
+            for (std::size_t quiet = 0; c < to; ++c) {
+                if (quiet == quiet_run) return true;
+                const double f = cell(c) * u[c * (narrow + 1)];
+                cell(c) = 0;
+                if (!(std::fabs(f) > kNegligible)) {
+                    ++quiet;
+                    continue;
+                }
+                quiet = 0;
+                for (std::size_t t = 1; t <= narrow && c + t < m; ++t) cell(c + t) -= f * u[c * (narrow + 1) + t];
+                rhs -= f * b[c];
+            }
+            return false;
+        };
+        // The elimination is linear in the row: an entry far enough below
+        // the diagonal takes its column's run, once worked out from a 1 in
+        // that column (the multipliers are at most 1, so the entry's own run
+        // goes quiet no later), as one product.
+        Vec<double> run_sum(m, 0.0, Counted<double>(work_));
+        Vec<std::uint32_t> run_end(m, 0, Counted<std::uint32_t>(work_));  // 0: not worked out
+        const auto run_of = [&](std::size_t column, std::size_t r) {
+            if (run_end[column] == 0) {
+                const auto cell = [&](std::size_t c) -> double& { return z[c - column]; };
+                std::size_t c = column;
+                double sum = 0;
+                cell(c) = 1;
+                if (follow(cell, c, r, sum)) {
+                    run_sum[column] = -sum;
+                    run_end[column] = static_cast<std::uint32_t>(c);
+                } else {
+                    for (std::size_t t = 0; t <= narrow; ++t) cell(c + t) = 0;
+                }
+            }
+            return run_end[column] != 0 && run_end[column] <= r;
+        };
+        Vec<std::uint32_t> near{Counted<std::uint32_t>(work_)};
         for (std::size_t r = 0; r < m; ++r) {
             work_->tick();
             spread_to(r + narrow);
-            const std::size_t base = r >= wide ? r - wide : 0;
-            double* row = &window[(r % span) * span];  // column c at row[c + wide - r]
-            row[wide] += own_[members_[begin + at(r)]].leaving;
+            Vec<Entry>& bucket = buckets[r % span];
+            const auto row = [&](std::size_t column) -> double& { return x[column + wide - r]; };
             double rhs = arrived[members_[begin + at(r)]];
-            for (std::size_t c = base; c < r; ++c) {
-                const double x = row[c + wide - r];
-                if (x == 0) continue;
-                const double f = x * u[c * (narrow + 1)];
-                for (std::size_t t = 1; t <= narrow && c + t < m; ++t)
-                    row[c + t + wide - r] -= f * u[c * (narrow + 1) + t];
-                rhs -= f * b[c];
+            near.clear();
+            for (const Entry& entry : bucket) {
+                if (entry.column + kNear < r && run_of(entry.column, r)) {
+                    rhs += entry.weight * run_sum[entry.column];
+                    continue;
+                }
+                row(entry.column) -= entry.weight;
+                if (entry.column < r) near.push_back(entry.column);
             }
-            u[r * (narrow + 1)] = 1 / row[wide];
-            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = row[t + wide];
+            row(r) += own_[members_[begin + at(r)]].leaving;
+            std::size_t c = 0;
+            for (const std::uint32_t column : near) {
+                if (column < c) continue;  // within the run before
+                c = column;
+                follow(row, c, r, rhs);
+            }
+            u[r * (narrow + 1)] = 1 / row(r);
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = row(r + t);
+            for (std::size_t t = 0; t <= narrow; ++t) row(r + t) = 0;
             b[r] = rhs;
-            std::fill(row, row + span, 0.0);  // the slot of row r + span
+            bucket.clear();
         }
         for (std::size_t r = m; r-- > 0;) {
-            double x = b[r];
-            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) x -= u[r * (narrow + 1) + t] * b[r + t];
-            b[r] = x * u[r * (narrow + 1)];
+            double v = b[r];
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) v -= u[r * (narrow + 1) + t] * b[r + t];
+            b[r] = v * u[r * (narrow + 1)];
             y_[members_[begin + at(r)]] = std::max(b[r], 0.0);
         }
     }
