@@ -520,9 +520,9 @@ public:
     // Multipliers of the elimination below this are left out: each changes
     // a figure by less than it, relative to the figure.
     static constexpr double kNegligible = 1e-22;
-    static constexpr double kRun = 16;         // columns followed from each entry, as a rule
-    static constexpr std::size_t kNear = 16;   // entries this close to the diagonal are followed in the row
-    static constexpr double kSweepsFirst = 4;  // rounds of sweeps before an elimination
+    static constexpr double kRun = 16;           // columns followed from each entry, as a rule
+    static constexpr std::size_t kNear = 16;     // entries this close to the diagonal are followed in the row
+    static constexpr double kSweepsFirst = 0.5;  // one round of sweeps before an elimination
 
     struct Entry {
         std::uint32_t column;
@@ -754,10 +754,9 @@ private:
         return band;
     }
 
-    // A group's y. Sweeps settle some groups in a few rounds, elimination
-    // takes a fixed time: a few rounds of sweeps first (no more than the
-    // elimination would take), then the elimination (if it fits), then the
-    // sweeps on.
+    // A group's y. Sweeps settle some groups at once, elimination takes a
+    // fixed time: one round of sweeps first (if no more than the elimination
+    // would take), then the elimination (if it fits), then the sweeps on.
     Refusal settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const Band band = band_of(begin, end);
@@ -946,19 +945,40 @@ private:
 
 // Bytes per cycle-start balance, at least, for each way of working: the
 // balance, its entry in the index and what is kept for it (for the chain,
-// with half the transitions a cycle can have).
+// its own figures, its group and place, its share of the flow and where its
+// transitions begin; the transitions are counted apart).
 constexpr double kSuccessiveBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Values) + 1;
-constexpr double kChainBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Own) + kMaxSteps / 2 * 4.0 +
-                               8 * sizeof(std::uint32_t) + 2 * sizeof(double);
+constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 6 * sizeof(std::uint32_t);
+
+// The transitions the chain stores, if every point of the lattice is a
+// cycle start: one for each step at which a cycle from a balance short of
+// the target can still win, its stakes up to there within the loss limit,
+// the balance and the table limit.
+double transitions(const Rules& r, const Lattice& l) {
+    const double first = static_cast<double>(l.first) / 100, step = static_cast<double>(l.step) / 100;
+    const double last = first + (l.points - 1) * step, least = std::max(r.floor, 0.0);
+    double staked = 0, count = 0;
+    for (std::size_t k = 0; k < r.steps; ++k) {
+        if (!native::within_table_limit(r, k)) break;
+        staked += r.placed[k];
+        const double from = std::max(first, least + staked), to = std::min(last, r.target - step);
+        if (to >= from) count += std::floor((to - from) / step) + 1;
+    }
+    return count;
+}
 
 // The estimate before the work, when the lattice is known: the bytes the
 // case needs at least, when they do not fit.
-std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work,
-                                     double bytes_per_balance) {
+std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
+                                     double transition_bytes = 0) {
     if (!lattice) return std::nullopt;
-    const double bytes = lattice->points * bytes_per_balance;
+    const double bytes = lattice->points * bytes_per_balance + transition_bytes;
     if (work.fits(bytes)) return std::nullopt;
     return bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(bytes);
+}
+
+std::optional<std::size_t> chain_too_large(const Rules& r, const std::optional<Lattice>& lattice, const Work& work) {
+    return too_large(lattice, work, kChainBytes, lattice ? transitions(r, *lattice) * sizeof(std::uint32_t) : 0);
 }
 
 Refusal check(const Case& c, Rules* rules) {
@@ -993,7 +1013,7 @@ Distribution distribution_within(const Case& c, Work& work) {
     d.refusal = check(c, &rules);
     if (d.refusal != Refusal::none) return d;
     const auto lattice = lattice_of(rules);
-    if (const auto bytes = too_large(lattice, work, kChainBytes)) {
+    if (const auto bytes = chain_too_large(rules, lattice, work)) {
         d.refusal = Refusal::over_budget;
         d.bytes_needed = *bytes;
         return d;
@@ -1041,7 +1061,7 @@ Answer exact_odds(const Case& c, const Limits& limits) {
         if (work.method() == Method::automatic) {
             if (const auto answer = Successive(rules, &work, lattice).solve()) return *answer;
         }
-        if (const auto bytes = too_large(lattice, work, kChainBytes)) return refuse(Refusal::over_budget, *bytes);
+        if (const auto bytes = chain_too_large(rules, lattice, work)) return refuse(Refusal::over_budget, *bytes);
         Chain chain(rules, &work, lattice);
         const Refusal solved = chain.solve();
         return solved == Refusal::none ? chain.odds() : refuse(solved);
