@@ -519,9 +519,9 @@ public:
     static constexpr std::size_t kMaxSweeps = 100'000;
     // Multipliers of the elimination below this are left out: each changes
     // a figure by less than it, relative to the figure.
-    static constexpr double kNegligible = 1e-22;
+    static constexpr double kNegligible = 1e-18;
     static constexpr double kRun = 16;           // columns followed from each entry, as a rule
-    static constexpr std::size_t kNear = 16;     // entries this close to the diagonal are followed in the row
+    static constexpr std::size_t kNear = 24;     // entries this close to the diagonal are followed in the row
     static constexpr double kSweepsFirst = 0.5;  // one round of sweeps before an elimination
 
     struct Entry {
@@ -727,13 +727,13 @@ private:
             const double run = std::min(static_cast<double>(wide() + 1), entries * kRun);
             return static_cast<double>(m) * run * static_cast<double>(narrow() + 1);
         }
-        // U's narrow rows, the right-hand side and each column's run, two
-        // rows' columns, and the entries spread into the rows ahead (twice
-        // over, for the buckets' growth).
+        // U's narrow rows and the right-hand side, a row's columns, what
+        // the rows ahead take, and their near entries (twice over, for the
+        // buckets' growth).
         double bytes(std::size_t m) const {
             const double ahead = static_cast<double>(edges) / static_cast<double>(std::max<std::size_t>(m, 1)) *
                                  static_cast<double>(span());
-            const double per_row = (narrow() + 3) * sizeof(double) + sizeof(std::uint32_t);
+            const double per_row = (narrow() + 2) * sizeof(double);
             return static_cast<double>(m) * per_row +
                    static_cast<double>(span()) * (2 * sizeof(double) + sizeof(Vec<Entry>)) + 2 * ahead * sizeof(Entry);
         }
@@ -785,15 +785,17 @@ private:
     // The group's y by elimination without pivoting (the matrix is
     // diagonally dominant by columns, so every multiplier is at most 1), row
     // after row in the working order (ascending balance, or descending when
-    // that keeps the narrow side above the diagonal). Each member's
-    // transitions are spread, column after column, into the buckets of the
-    // rows they reach, just before the first of those rows is eliminated, so
-    // a bucket holds its row's entries in column order. Eliminating row r
+    // that keeps the narrow side above the diagonal). Eliminating row r
     // fills it in from each entry onwards, column after column, the
     // multiplier shrinking by about the chance of a win that lowers the
-    // balance: each run is followed until `narrow` multipliers in a row are
+    // balance: a run is followed until `narrow` multipliers in a row are
     // below kNegligible, so a row costs its entries times a short run, not
-    // the width of the band.
+    // the width of the band. The elimination is linear in the row, so an
+    // entry kNear or more columns below the diagonal takes its column's run,
+    // worked out once from a 1 in that column as soon as the rows it passes
+    // are done, as one product added to its row's right-hand side ahead of
+    // time. The nearer entries (and a column whose run is longer) are spread
+    // into buckets of the rows they reach and followed in the row.
     void eliminate(std::uint32_t begin, std::uint32_t end, const Band& band, const Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const bool reversed = band.upper > band.lower;
@@ -803,21 +805,27 @@ private:
         // Working row r is the member at position at(r); position p is working row order_of(p).
         const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
         const auto order_of = [&](std::size_t position) { return reversed ? m - 1 - position : position; };
-        // Row r's bucket is buckets[r % span]: rows r .. r + span - 1 take entries at a time.
+        // Row r's bucket and what it has taken ahead of time, at r % span:
+        // rows r .. r + span - 1 take entries at a time.
         Vec<Vec<Entry>> buckets(span, Vec<Entry>(Counted<Entry>(work_)), Counted<Vec<Entry>>(work_));
-        std::size_t spread = 0;  // working rows whose member's transitions are in the buckets
-        const auto spread_to = [&](std::size_t last) {
-            for (; spread <= last && spread < m; ++spread) {
-                const std::uint32_t v = members_[begin + at(spread)];
-                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
-                    const std::uint32_t to = edges_.to(e);
-                    if (inside(to, group))
-                        buckets[order_of(place_[to]) % span].push_back({static_cast<std::uint32_t>(spread), weight(e)});
-                }
+        Vec<double> ahead(span, 0.0, Counted<double>(work_));
+        // Each transition of column c within the group, to its working row.
+        const auto each_entry = [&](std::size_t c, const auto& take) {
+            const std::uint32_t v = members_[begin + at(c)];
+            for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
+                const std::uint32_t to = edges_.to(e);
+                if (inside(to, group)) take(order_of(place_[to]), weight(e));
             }
         };
+        std::size_t spread = 0;  // columns whose near entries are in the buckets
+        const auto spread_to = [&](std::size_t last) {
+            for (; spread <= last && spread < m; ++spread)
+                each_entry(spread, [&](std::size_t row, double w) {
+                    if (row < spread + kNear) buckets[row % span].push_back({static_cast<std::uint32_t>(spread), w});
+                });
+        };
         // Row r's columns r - wide .. r + narrow: zero but while the row is worked.
-        Vec<double> x(span, 0.0, Counted<double>(work_)), z(span, 0.0, Counted<double>(work_));
+        Vec<double> x(span, 0.0, Counted<double>(work_)), z(kNear + narrow + 1, 0.0, Counted<double>(work_));
         // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
         Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
         Vec<double> b(m, 0.0, Counted<double>(work_));
@@ -839,26 +847,21 @@ private:
             }
             return false;
         };
-        // The elimination is linear in the row: an entry far enough below
-        // the diagonal takes its column's run, once worked out from a 1 in
-        // that column (the multipliers are at most 1, so the entry's own run
-        // goes quiet no later), as one product.
-        Vec<double> run_sum(m, 0.0, Counted<double>(work_));
-        Vec<std::uint32_t> run_end(m, 0, Counted<std::uint32_t>(work_));  // 0: not worked out
-        const auto run_of = [&](std::size_t column, std::size_t r) {
-            if (run_end[column] == 0) {
-                const auto cell = [&](std::size_t c) -> double& { return z[c - column]; };
-                std::size_t c = column;
-                double sum = 0;
-                cell(c) = 1;
-                if (follow(cell, c, r, sum)) {
-                    run_sum[column] = -sum;
-                    run_end[column] = static_cast<std::uint32_t>(c);
-                } else {
-                    for (std::size_t t = 0; t <= narrow; ++t) cell(c + t) = 0;
-                }
-            }
-            return run_end[column] != 0 && run_end[column] <= r;
+        // Column `column`'s far entries, once rows up to `column` + kNear - 1 are done.
+        const auto take_far = [&](std::size_t column) {
+            const auto cell = [&](std::size_t c) -> double& { return z[c - column]; };
+            std::size_t c = column;
+            double sum = 0;
+            cell(c) = 1;
+            const bool quiet = follow(cell, c, column + kNear, sum);
+            for (std::size_t t = 0; !quiet && t <= narrow; ++t) cell(c + t) = 0;
+            each_entry(column, [&](std::size_t row, double w) {
+                if (row < column + kNear) return;
+                if (quiet)
+                    ahead[row % span] -= w * sum;
+                else
+                    buckets[row % span].push_back({static_cast<std::uint32_t>(column), w});
+            });
         };
         Vec<std::uint32_t> near{Counted<std::uint32_t>(work_)};
         for (std::size_t r = 0; r < m; ++r) {
@@ -866,16 +869,14 @@ private:
             spread_to(r + narrow);
             Vec<Entry>& bucket = buckets[r % span];
             const auto row = [&](std::size_t column) -> double& { return x[column + wide - r]; };
-            double rhs = arrived[members_[begin + at(r)]];
+            double rhs = arrived[members_[begin + at(r)]] + ahead[r % span];
+            ahead[r % span] = 0;
             near.clear();
             for (const Entry& entry : bucket) {
-                if (entry.column + kNear < r && run_of(entry.column, r)) {
-                    rhs += entry.weight * run_sum[entry.column];
-                    continue;
-                }
                 row(entry.column) -= entry.weight;
                 if (entry.column < r) near.push_back(entry.column);
             }
+            std::sort(near.begin(), near.end());
             row(r) += own_[members_[begin + at(r)]].leaving;
             std::size_t c = 0;
             for (const std::uint32_t column : near) {
@@ -888,6 +889,7 @@ private:
             for (std::size_t t = 0; t <= narrow; ++t) row(r + t) = 0;
             b[r] = rhs;
             bucket.clear();
+            if (r + 1 >= kNear) take_far(r + 1 - kNear);
         }
         for (std::size_t r = m; r-- > 0;) {
             double v = b[r];
