@@ -524,6 +524,17 @@ public:
     static constexpr double kMaxWork = 3e9;  // multiply-adds of one group's elimination
     static constexpr double kSettled = 1e-17;
     static constexpr std::size_t kMaxSweeps = 100'000;
+    // Multipliers of the elimination below this are left out: each changes
+    // a figure by less than it, relative to the figure.
+    static constexpr double kNegligible = 1e-18;
+    static constexpr double kRun = 16;           // columns followed from each entry, as a rule
+    static constexpr std::size_t kNear = 24;     // entries this close to the diagonal are followed in the row
+    static constexpr double kSweepsFirst = 0.5;  // one round of sweeps before an elimination
+
+    struct Entry {
+        std::uint32_t column;
+        double weight;
+    };
 
     Chain(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
         : r_(rules),
@@ -712,15 +723,26 @@ private:
     // below and above the diagonal it reaches, and its edges in the group.
     struct Band {
         std::size_t lower = 0, upper = 0;
+        std::size_t edges = 0;
         std::size_t narrow() const { return std::min(lower, upper); }
         std::size_t wide() const { return std::max(lower, upper); }
+        std::size_t span() const { return wide() + narrow() + 1; }
+        // Each row's entries, each followed for a short run of columns
+        // (kRun at most, in the usual case), against the narrow side.
         double work(std::size_t m) const {
-            return static_cast<double>(m) * static_cast<double>(wide() + 1) * static_cast<double>(narrow() + 1);
+            const double entries = static_cast<double>(edges) / static_cast<double>(std::max<std::size_t>(m, 1)) + 1;
+            const double run = std::min(static_cast<double>(wide() + 1), entries * kRun);
+            return static_cast<double>(m) * run * static_cast<double>(narrow() + 1);
         }
+        // U's narrow rows and the right-hand side, a row's columns, what
+        // the rows ahead take, and their near entries (twice over, for the
+        // buckets' growth).
         double bytes(std::size_t m) const {
-            const double span = static_cast<double>(wide() + narrow() + 1);
-            return static_cast<double>(m) * static_cast<double>((narrow() + 1) * sizeof(double) + 2 * sizeof(double)) +
-                   span * span * sizeof(double);
+            const double ahead = static_cast<double>(edges) / static_cast<double>(std::max<std::size_t>(m, 1)) *
+                                 static_cast<double>(span());
+            const double per_row = (narrow() + 2) * sizeof(double);
+            return static_cast<double>(m) * per_row +
+                   static_cast<double>(span()) * (2 * sizeof(double) + sizeof(Vec<Entry>)) + 2 * ahead * sizeof(Entry);
         }
     };
 
@@ -731,6 +753,7 @@ private:
             for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
                 const std::uint32_t j = group_of(edges_.to(e), begin, end);
                 if (j == kOther) continue;
+                ++band.edges;
                 if (j > i) band.lower = std::max<std::size_t>(band.lower, j - i);  // row j, column i
                 if (j < i) band.upper = std::max<std::size_t>(band.upper, i - j);
             }
@@ -738,9 +761,9 @@ private:
         return band;
     }
 
-    // A group's y. Sweeps settle most groups in a few rounds, elimination
-    // takes a fixed time: the sweeps first, for as long as the elimination
-    // would take, then the elimination (if it fits), then the sweeps on.
+    // A group's y. Sweeps settle some groups at once, elimination takes a
+    // fixed time: one round of sweeps first (if no more than the elimination
+    // would take), then the elimination (if it fits), then the sweeps on.
     Refusal settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const Band band = band_of(begin, end);
@@ -754,7 +777,8 @@ private:
         if (!can_eliminate) return sweep(begin, end, arrived, std::numeric_limits<double>::infinity());
         Vec<double> inflow(m, 0.0, Counted<double>(work_));
         for (std::size_t i = 0; i < m; ++i) inflow[i] = arrived[members_[begin + i]];
-        const Refusal swept = sweep(begin, end, arrived, band.work(m) / 4);
+        const Refusal swept =
+            sweep(begin, end, arrived, std::min(band.work(m), kSweepsFirst * static_cast<double>(band.edges)));
         if (swept != Refusal::too_many_steps) return swept;
         for (std::size_t i = 0; i < m; ++i) {
             arrived[members_[begin + i]] = inflow[i];
@@ -765,63 +789,119 @@ private:
         return Refusal::none;
     }
 
-    // The group's y by elimination, row after row in the working order
-    // (ascending balance, or descending when that keeps the narrow side
-    // above the diagonal). Row r takes what flows into its member from
-    // within the group: the members that lead there lie within the band, so
-    // each member's transitions are spread into the rows ahead once, in a
-    // window of the next wide + narrow + 1 rows, just before the first row
-    // they reach.
+    // The group's y by elimination without pivoting (the matrix is
+    // diagonally dominant by columns, so every multiplier is at most 1), row
+    // after row in the working order (ascending balance, or descending when
+    // that keeps the narrow side above the diagonal). Eliminating row r
+    // fills it in from each entry onwards, column after column, the
+    // multiplier shrinking by about the chance of a win that lowers the
+    // balance: a run is followed until `narrow` multipliers in a row are
+    // below kNegligible, so a row costs its entries times a short run, not
+    // the width of the band. The elimination is linear in the row, so an
+    // entry kNear or more columns below the diagonal takes its column's run,
+    // worked out once from a 1 in that column as soon as the rows it passes
+    // are done, as one product added to its row's right-hand side ahead of
+    // time. The nearer entries (and a column whose run is longer) are spread
+    // into buckets of the rows they reach and followed in the row.
     void eliminate(std::uint32_t begin, std::uint32_t end, const Band& band, const Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const bool reversed = band.upper > band.lower;
-        const std::size_t narrow = band.narrow(), wide = band.wide(), span = wide + narrow + 1;
+        const std::size_t narrow = band.narrow(), wide = band.wide(), span = band.span();
+        const std::size_t quiet_run = std::max<std::size_t>(narrow, 1);
         const std::uint32_t group = group_[members_[begin]];
         // Working row r is the member at position at(r); position p is working row order_of(p).
         const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
         const auto order_of = [&](std::size_t position) { return reversed ? m - 1 - position : position; };
-        // window[(row % span) * span + (column - row + wide)]: rows r .. r + span - 1
-        Vec<double> window(span * span, 0.0, Counted<double>(work_));
-        const auto cell = [&](std::size_t row, std::size_t column) -> double& {
-            return window[(row % span) * span + (column + wide - row)];
-        };
-        std::size_t spread = 0;  // working rows whose member's transitions are in the window
-        const auto spread_to = [&](std::size_t last) {
-            for (; spread <= last && spread < m; ++spread) {
-                const std::uint32_t v = members_[begin + at(spread)];
-                for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
-                    const std::uint32_t to = edges_.to(e);
-                    if (inside(to, group)) cell(order_of(place_[to]), spread) -= weight(e);
-                }
+        // Row r's bucket and what it has taken ahead of time, at r % span:
+        // rows r .. r + span - 1 take entries at a time.
+        Vec<Vec<Entry>> buckets(span, Vec<Entry>(Counted<Entry>(work_)), Counted<Vec<Entry>>(work_));
+        Vec<double> ahead(span, 0.0, Counted<double>(work_));
+        // Each transition of column c within the group, to its working row.
+        const auto each_entry = [&](std::size_t c, const auto& take) {
+            const std::uint32_t v = members_[begin + at(c)];
+            for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e) {
+                const std::uint32_t to = edges_.to(e);
+                if (inside(to, group)) take(order_of(place_[to]), weight(e));
             }
         };
+        std::size_t spread = 0;  // columns whose near entries are in the buckets
+        const auto spread_to = [&](std::size_t last) {
+            for (; spread <= last && spread < m; ++spread)
+                each_entry(spread, [&](std::size_t row, double w) {
+                    if (row < spread + kNear) buckets[row % span].push_back({static_cast<std::uint32_t>(spread), w});
+                });
+        };
+        // Row r's columns r - wide .. r + narrow: zero but while the row is worked.
+        Vec<double> x(span, 0.0, Counted<double>(work_)), z(kNear + narrow + 1, 0.0, Counted<double>(work_));
         // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
         Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
         Vec<double> b(m, 0.0, Counted<double>(work_));
+        // A run from column c, followed in `cell` up to column `to` at the
+        // most: rhs takes its multipliers times b, and it ends where it went
+        // quiet (true) or at `to` (false).
+        const auto follow = [&](const auto& cell, std::size_t& c, std::size_t to, double& rhs) {
+            for (std::size_t quiet = 0; c < to; ++c) {
+                if (quiet == quiet_run) return true;
+                const double f = cell(c) * u[c * (narrow + 1)];
+                cell(c) = 0;
+                if (!(std::fabs(f) > kNegligible)) {
+                    ++quiet;
+                    continue;
+                }
+                quiet = 0;
+                for (std::size_t t = 1; t <= narrow && c + t < m; ++t) cell(c + t) -= f * u[c * (narrow + 1) + t];
+                rhs -= f * b[c];
+            }
+            return false;
+        };
+        // Column `column`'s far entries, once rows up to `column` + kNear - 1 are done.
+        const auto take_far = [&](std::size_t column) {
+            const auto cell = [&](std::size_t c) -> double& { return z[c - column]; };
+            std::size_t c = column;
+            double sum = 0;
+            cell(c) = 1;
+            const bool quiet = follow(cell, c, column + kNear, sum);
+            for (std::size_t t = 0; !quiet && t <= narrow; ++t) cell(c + t) = 0;
+            each_entry(column, [&](std::size_t row, double w) {
+                if (row < column + kNear) return;
+                if (quiet)
+                    ahead[row % span] -= w * sum;
+                else
+                    buckets[row % span].push_back({static_cast<std::uint32_t>(column), w});
+            });
+        };
+        Vec<std::uint32_t> near{Counted<std::uint32_t>(work_)};
         for (std::size_t r = 0; r < m; ++r) {
             work_->tick();
             spread_to(r + narrow);
-            const std::size_t base = r >= wide ? r - wide : 0;
-            double* row = &window[(r % span) * span];  // column c at row[c + wide - r]
-            row[wide] += own_[members_[begin + at(r)]].leaving;
-            double rhs = arrived[members_[begin + at(r)]];
-            for (std::size_t c = base; c < r; ++c) {
-                const double x = row[c + wide - r];
-                if (x == 0) continue;
-                const double f = x * u[c * (narrow + 1)];
-                for (std::size_t t = 1; t <= narrow && c + t < m; ++t)
-                    row[c + t + wide - r] -= f * u[c * (narrow + 1) + t];
-                rhs -= f * b[c];
+            Vec<Entry>& bucket = buckets[r % span];
+            const auto row = [&](std::size_t column) -> double& { return x[column + wide - r]; };
+            double rhs = arrived[members_[begin + at(r)]] + ahead[r % span];
+            ahead[r % span] = 0;
+            near.clear();
+            for (const Entry& entry : bucket) {
+                row(entry.column) -= entry.weight;
+                if (entry.column < r) near.push_back(entry.column);
             }
-            u[r * (narrow + 1)] = 1 / row[wide];
-            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = row[t + wide];
+            std::sort(near.begin(), near.end());
+            row(r) += own_[members_[begin + at(r)]].leaving;
+            std::size_t c = 0;
+            for (const std::uint32_t column : near) {
+                if (column < c) continue;  // within the run before
+                c = column;
+                follow(row, c, r, rhs);
+            }
+            u[r * (narrow + 1)] = 1 / row(r);
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) u[r * (narrow + 1) + t] = row(r + t);
+            for (std::size_t t = 0; t <= narrow; ++t) row(r + t) = 0;
             b[r] = rhs;
-            std::fill(row, row + span, 0.0);  // the slot of row r + span
+            bucket.clear();
+            if (r + 1 >= kNear) take_far(r + 1 - kNear);
         }
         for (std::size_t r = m; r-- > 0;) {
-            double x = b[r];
-            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) x -= u[r * (narrow + 1) + t] * b[r + t];
-            b[r] = x * u[r * (narrow + 1)];
+            double v = b[r];
+            for (std::size_t t = 1; t <= narrow && r + t < m; ++t) v -= u[r * (narrow + 1) + t] * b[r + t];
+            b[r] = v * u[r * (narrow + 1)];
             y_[members_[begin + at(r)]] = std::max(b[r], 0.0);
         }
     }
@@ -874,19 +954,40 @@ private:
 
 // Bytes per cycle-start balance, at least, for each way of working: the
 // balance, its entry in the index and what is kept for it (for the chain,
-// with half the transitions a cycle can have).
+// its own figures, its group and place, its share of the flow and where its
+// transitions begin; the transitions are counted apart).
 constexpr double kSuccessiveBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Values) + 1;
-constexpr double kChainBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Own) + kMaxSteps / 2 * 4.0 +
-                               8 * sizeof(std::uint32_t) + 2 * sizeof(double);
+constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 6 * sizeof(std::uint32_t);
+
+// The transitions the chain stores, if every point of the lattice is a
+// cycle start: one for each step at which a cycle from a balance short of
+// the target can still win, its stakes up to there within the loss limit,
+// the balance and the table limit.
+double transitions(const Rules& r, const Lattice& l) {
+    const double first = static_cast<double>(l.first) / 100, step = static_cast<double>(l.step) / 100;
+    const double last = first + (l.points - 1) * step, least = std::max(r.floor, 0.0);
+    double staked = 0, count = 0;
+    for (std::size_t k = 0; k < r.steps; ++k) {
+        if (!native::within_table_limit(r, k)) break;
+        staked += r.placed[k];
+        const double from = std::max(first, least + staked), to = std::min(last, r.target - step);
+        if (to >= from) count += std::floor((to - from) / step) + 1;
+    }
+    return count;
+}
 
 // The estimate before the work, when the lattice is known: the bytes the
 // case needs at least, when they do not fit.
-std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work,
-                                     double bytes_per_balance) {
+std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
+                                     double transition_bytes = 0) {
     if (!lattice) return std::nullopt;
-    const double bytes = lattice->points * bytes_per_balance;
+    const double bytes = lattice->points * bytes_per_balance + transition_bytes;
     if (work.fits(bytes)) return std::nullopt;
     return bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(bytes);
+}
+
+std::optional<std::size_t> chain_too_large(const Rules& r, const std::optional<Lattice>& lattice, const Work& work) {
+    return too_large(lattice, work, kChainBytes, lattice ? transitions(r, *lattice) * sizeof(std::uint32_t) : 0);
 }
 
 Refusal check(const Case& c, Rules* rules) {
@@ -921,7 +1022,7 @@ Distribution distribution_within(const Case& c, Work& work) {
     d.refusal = check(c, &rules);
     if (d.refusal != Refusal::none) return d;
     const auto lattice = lattice_of(rules);
-    if (const auto bytes = too_large(lattice, work, kChainBytes)) {
+    if (const auto bytes = chain_too_large(rules, lattice, work)) {
         d.refusal = Refusal::over_budget;
         d.bytes_needed = *bytes;
         return d;
@@ -969,7 +1070,7 @@ Answer exact_odds(const Case& c, const Limits& limits) {
         if (work.method() == Method::automatic) {
             if (const auto answer = Successive(rules, &work, lattice).solve()) return *answer;
         }
-        if (const auto bytes = too_large(lattice, work, kChainBytes)) return refuse(Refusal::over_budget, *bytes);
+        if (const auto bytes = chain_too_large(rules, lattice, work)) return refuse(Refusal::over_budget, *bytes);
         Chain chain(rules, &work, lattice);
         const Refusal solved = chain.solve();
         return solved == Refusal::none ? chain.odds() : refuse(solved);

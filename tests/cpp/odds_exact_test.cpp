@@ -313,7 +313,7 @@ TEST(ExactOdds, RefusesWhatItCannotAnswerExactly) {
 }
 
 // The budget: a case refused from the estimate before any work (with what
-// it would need), one whose growth reaches the budget, and the same case
+// it would need), one whose stored chain does not fit, and the same case
 // answered with the memory it needs.
 TEST(ExactOdds, StaysWithinItsMemoryBudget) {
     Limits small;
