@@ -4,6 +4,7 @@ import email
 import email.policy
 import json
 import mailbox
+import itertools
 import os
 import re
 import shutil
@@ -468,16 +469,17 @@ def test_odds_writes_a_chart_only_when_asked_and_its_heading_fits(tmp_path):
     width = int(re.search(r'<svg [^>]*width="(\d+)"', svg).group(1))
     heading = re.findall(r'<text class="(title|amounts|expected-loss)" x="(\d+)" y="[\d.]+" font-size="(\d+)"[^>]*>'
                          r'([^<]*)<', svg)
-    assert [kind for kind, *_ in heading] == ["title", "amounts", "expected-loss"]
-    assert heading[2][3] == ("expected loss per session 1.25 (final balance 98.75 on average), 4.5 spins on "
-                             "average")
+    assert [kind for kind, _ in itertools.groupby(kind for kind, *_ in heading)] == ["title", "amounts",
+                                                                                     "expected-loss"]
+    assert " ".join(text for kind, _, _, text in heading if kind == "expected-loss") == (
+        "expected loss per session 1.25 USD (final balance 98.75 USD on average), 4.5 spins on average")
     for kind, x, size, text in heading:
         assert int(x) + len(text) * int(size) * odds_report.CHAR_WIDTH <= width, text
     # and the longest heading, at the largest amounts the command takes, breaks into lines that fit
     long_args = types.SimpleNamespace(option="option 2", base_unit=0.01, balance=1e9, goal=1e9, max_loss=1e9 - 0.01,
                                       max_bet=1e9 - 0.01)
     answer = dict(expected_final_balance=-1e9, expected_spins=1e6)
-    for lines, size, _ in odds_report.chart_heading(long_args, answer):
+    for lines, size, _ in odds_report.chart_heading(long_args, answer, {"expected_loss": 2e9}):
         assert all(12 + len(line) * size * odds_report.CHAR_WIDTH <= width for line in lines), lines
     svg_to_png(chart, ARTIFACTS / "odds_chart.png", (width, int(re.search(r'height="(\d+)"', svg).group(1))))
 

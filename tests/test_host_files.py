@@ -10,6 +10,7 @@ import types
 
 import pytest
 
+import answers
 import file_writes
 import Live_Graph
 import odds_report
@@ -49,9 +50,11 @@ def named_chart(charts):
 
 def odds_chart(charts):
     args = types.SimpleNamespace(option="option 1", base_unit=1, balance=100, goal=10, max_loss=100, max_bet=None,
-                                 chart=charts / f"odds-{STAMP}.svg", sessions=None, json=True)
-    answer = {key: 0.25 for key, _, _ in odds_report.ENDINGS} | dict(expected_final_balance=98, expected_spins=4)
-    return odds_report.run_odds(args, io.StringIO(), lambda *amounts: answer)
+                                 casino="Demo", currency="USD", chart=charts / f"odds-{STAMP}.svg", sessions=None,
+                                 json=True)
+    answer = {key: 0.25 for key, _, _ in odds_report.ENDINGS} | dict(expected_final_balance=98, expected_spins=4,
+                                                                     expected_staked=50)
+    return odds_report.run_odds(answers.Answers(args, None, None, io.StringIO()), lambda *amounts: answer)
 
 
 @pytest.mark.parametrize("write, planted", [

@@ -449,6 +449,8 @@ def host(monkeypatch, tmp_path):
     import velmar_host
 
     monkeypatch.setattr(Rotamat, "_table", None)
+    velmar_host.log_to_stderr()
+    monkeypatch.setattr(velmar_host.log, "propagate", True)  # the host's messages reach caplog too
 
     def run(*argv):
         out = io.StringIO()
@@ -488,8 +490,10 @@ def test_host_odds_report_and_chart(host, tmp_path, caplog):
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
     assert list(bars) == ENDINGS
     assert bars["p_goal"] / bars["p_loss_limit"] == pytest.approx(0.7857847352 / 0.2142152648, rel=1e-3)
-    texts = {t.get("class"): t.text for t in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}text")}
-    assert texts["expected-loss"].startswith("expected loss per session 1.25 (final balance 98.75 on average)")
+    texts = {}
+    for t in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}text"):
+        texts[t.get("class")] = " ".join(filter(None, [texts.get(t.get("class")), t.text]))
+    assert texts["expected-loss"].startswith("expected loss per session 1.25 USD (final balance 98.75 USD on average)")
 
 
 def test_host_best_unit_exact_ranks_the_chips(host):
