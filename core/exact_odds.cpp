@@ -283,38 +283,87 @@ Answer answer_of(const Values& v) {
     return a;
 }
 
-// Where the cycle-start balances can lie, when that is known before the
-// work: between the lowest balance a stake may leave and the target plus the
-// largest payout, on the lattice of cents that the start, the stakes and the
+// Where the cycle-start balances can lie, known before the work. Besides
+// the start, a cycle starts where a win at some step k leaves it: from a
+// balance B that can play step k (B short of the target, and the stakes up to
+// k, S_k, leaving at least the floor and 0), the balance B - S_k + P_k (the
+// payout) within a cent of rounding. So each step k that the table limit and
+// the range of balances allow adds one span of balances, and every cycle
+// start lies on the lattice of cents that the start, the stakes and the
 // payouts span (every cent once an amount is not a whole number of cents).
 struct Lattice {
     std::int64_t first = 0;  // the lowest point, in cents
     std::int64_t step = 1;   // in cents
-    double points = 0;       // how many
+    double points = 0;       // how many, from the lowest to the highest
+    std::int64_t least = 0;  // in cents: the lowest balance a stake may leave
+    std::int64_t target = 0;
+    std::array<std::int64_t, kMaxSteps> staked{};  // S_k in cents, for the steps that can be played
+    std::size_t steps = 0;                         // how many can
+    // Where cycle starts can lie, in cents, ends included: ascending, apart.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+
+    // The lattice points from `low` to `high` (cents) that lie in a span.
+    double within(std::int64_t low, std::int64_t high) const {
+        double count = 0;
+        for (const auto& [a, b] : spans) {
+            const std::int64_t from = std::max(a, low), to = std::min(b, high);
+            if (to >= from)
+                count += static_cast<double>(floor_div(to - first, step) - floor_div(from - first - 1, step));
+        }
+        return count;
+    }
+    // At most this many cycle starts.
+    double balances() const {
+        return within(std::numeric_limits<std::int64_t>::min() / 2, std::numeric_limits<std::int64_t>::max() / 2);
+    }
+    // At most this many transitions: one for each cycle start that can play each step.
+    double transitions() const {
+        double count = 0;
+        for (std::size_t k = 0; k < steps; ++k) count += within(least + staked[k] - 1, target - 1);
+        return count;
+    }
+
+    static std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 };
 
 std::optional<Lattice> lattice_of(const Rules& r) {
     constexpr double kWholeCentsReach = 1e13;  // beyond, a double's cents are no longer exact
-    double top_payout = 0;
-    std::int64_t step = 0;
+    const double least = std::max(r.floor, 0.0);
+    for (double amount : {r.start, least, r.target})
+        if (!(std::fabs(amount) < kWholeCentsReach)) return std::nullopt;
+    Lattice l;
+    l.least = std::llround(least * 100);
+    l.target = std::llround(r.target * 100);
+    const std::int64_t start = std::llround(r.start * 100);
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans{{start, start}};
+    std::int64_t step = 0, staked = 0;
     for (std::size_t k = 0; k < r.steps; ++k) {
         if (!(r.placed[k] > 0)) return std::nullopt;
-        top_payout = std::max(top_payout, r.payout[k]);
         for (double amount : {r.placed[k], r.payout[k]}) {
             if (!(amount < kWholeCentsReach)) return std::nullopt;
             const double cents = amount * 100, whole = std::round(cents);
             step = std::fabs(cents - whole) > 1e-6 ? 1 : std::gcd(step, static_cast<std::int64_t>(whole));
         }
+        staked += std::llround(r.placed[k] * 100);
+        if (l.steps == k && native::within_table_limit(r, k) && l.least + staked <= l.target) {
+            l.staked[l.steps++] = staked;
+            const auto payout_low = static_cast<std::int64_t>(std::floor(r.payout[k] * 100));
+            const auto payout_high = static_cast<std::int64_t>(std::ceil(r.payout[k] * 100));
+            spans.emplace_back(l.least + payout_low - 1, l.target - 1 - staked + payout_high + 1);
+        }
     }
-    const double low = std::min(r.start, std::max(r.floor, 0.0)), high = r.target + top_payout;
-    if (!(std::fabs(low) < kWholeCentsReach) || !(std::fabs(high) < kWholeCentsReach)) return std::nullopt;
-    Lattice l;
+    std::sort(spans.begin(), spans.end());
+    for (const auto& span : spans) {
+        if (!l.spans.empty() && span.first <= l.spans.back().second + 1)
+            l.spans.back().second = std::max(l.spans.back().second, span.second);
+        else
+            l.spans.push_back(span);
+    }
     l.step = std::max<std::int64_t>(step, 1);
-    const auto start = static_cast<std::int64_t>(std::llround(r.start * 100));
-    const auto bottom = static_cast<std::int64_t>(std::floor(low * 100)) - 1;
-    const auto top = static_cast<std::int64_t>(std::ceil(high * 100)) + 1;
+    const std::int64_t bottom = l.spans.front().first, top = l.spans.back().second;
+    if (!(std::fabs(static_cast<double>(top)) < kWholeCentsReach * 100)) return std::nullopt;
     l.first = start - (start - bottom) / l.step * l.step;
-    l.points = top < l.first ? 1.0 : static_cast<double>((top - l.first) / l.step + 1);
+    l.points = static_cast<double>((top - l.first) / l.step + 1);
     return l;
 }
 
@@ -959,35 +1008,19 @@ private:
 constexpr double kSuccessiveBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Values) + 1;
 constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 6 * sizeof(std::uint32_t);
 
-// The transitions the chain stores, if every point of the lattice is a
-// cycle start: one for each step at which a cycle from a balance short of
-// the target can still win, its stakes up to there within the loss limit,
-// the balance and the table limit.
-double transitions(const Rules& r, const Lattice& l) {
-    const double first = static_cast<double>(l.first) / 100, step = static_cast<double>(l.step) / 100;
-    const double last = first + (l.points - 1) * step, least = std::max(r.floor, 0.0);
-    double staked = 0, count = 0;
-    for (std::size_t k = 0; k < r.steps; ++k) {
-        if (!native::within_table_limit(r, k)) break;
-        staked += r.placed[k];
-        const double from = std::max(first, least + staked), to = std::min(last, r.target - step);
-        if (to >= from) count += std::floor((to - from) / step) + 1;
-    }
-    return count;
-}
-
 // The estimate before the work, when the lattice is known: the bytes the
-// case needs at least, when they do not fit.
+// case would need if a cycle started at every point of the spans, when they
+// do not fit.
 std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
                                      double transition_bytes = 0) {
     if (!lattice) return std::nullopt;
-    const double bytes = lattice->points * bytes_per_balance + transition_bytes;
+    const double bytes = lattice->balances() * bytes_per_balance + transition_bytes;
     if (work.fits(bytes)) return std::nullopt;
     return bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(bytes);
 }
 
-std::optional<std::size_t> chain_too_large(const Rules& r, const std::optional<Lattice>& lattice, const Work& work) {
-    return too_large(lattice, work, kChainBytes, lattice ? transitions(r, *lattice) * sizeof(std::uint32_t) : 0);
+std::optional<std::size_t> chain_too_large(const std::optional<Lattice>& lattice, const Work& work) {
+    return too_large(lattice, work, kChainBytes, lattice ? lattice->transitions() * sizeof(std::uint32_t) : 0);
 }
 
 Refusal check(const Case& c, Rules* rules) {
@@ -1022,7 +1055,7 @@ Distribution distribution_within(const Case& c, Work& work) {
     d.refusal = check(c, &rules);
     if (d.refusal != Refusal::none) return d;
     const auto lattice = lattice_of(rules);
-    if (const auto bytes = chain_too_large(rules, lattice, work)) {
+    if (const auto bytes = chain_too_large(lattice, work)) {
         d.refusal = Refusal::over_budget;
         d.bytes_needed = *bytes;
         return d;
@@ -1070,7 +1103,7 @@ Answer exact_odds(const Case& c, const Limits& limits) {
         if (work.method() == Method::automatic) {
             if (const auto answer = Successive(rules, &work, lattice).solve()) return *answer;
         }
-        if (const auto bytes = chain_too_large(rules, lattice, work)) return refuse(Refusal::over_budget, *bytes);
+        if (const auto bytes = chain_too_large(lattice, work)) return refuse(Refusal::over_budget, *bytes);
         Chain chain(rules, &work, lattice);
         const Refusal solved = chain.solve();
         return solved == Refusal::none ? chain.odds() : refuse(solved);

@@ -330,6 +330,25 @@ TEST(ExactOdds, StaysWithinItsMemoryBudget) {
     EXPECT_EQ(exact_odds(grows).refusal, Refusal::none);
 }
 
+// The estimate counts only the balances a win can lead to: with stakes of
+// 400 and more, 1000 can play few steps, and the payouts of the later,
+// larger ones are never won. Both cases were once refused far above these
+// budgets (the second leads back to itself, so its chain is stored).
+TEST(ExactOdds, EstimatesOnlyThePayoutsThatCanBeWon) {
+    const struct {
+        Case c;
+        std::size_t budget;
+    } cases[] = {{make(50.001, 1000, 1000, 1000), std::size_t{16} << 20},
+                 {make(2.004, 1000, 1000, 1000, 2), std::size_t{48} << 20}};
+    for (const auto& t : cases) {
+        Limits limits;
+        limits.max_bytes = t.budget;
+        const Answer a = exact_odds(t.c, limits);
+        EXPECT_EQ(a.refusal, Refusal::none) << text(t.c) << " needs " << a.bytes_needed;
+        EXPECT_GT(a.endings.p_goal, 0.3) << text(t.c);
+    }
+}
+
 // The poll is called while the work runs, and stopping it is a refusal.
 TEST(ExactOdds, StopsWhenThePollSaysSo) {
     int polls = 0;
