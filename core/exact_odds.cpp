@@ -397,6 +397,10 @@ public:
     }
     double start(std::uint32_t id) const { return start_[id]; }
     std::size_t size() const { return start_.size(); }
+    // The dense table, in ascending balance: its size (0 without one) and
+    // the id at each of its places, or kAbsent.
+    std::size_t slots() const { return dense_.size(); }
+    std::uint32_t at_slot(std::size_t slot) const { return dense_[slot]; }
 
     // Ids of up to 2**27 balances: more would not fit any budget.
     static constexpr std::size_t kMaxBalances = std::size_t{1} << 27;
@@ -590,7 +594,7 @@ public:
           work_(work),
           balances_(work, lattice),
           own_(Counted<Own>(work)),
-          first_edge_(Counted<std::uint32_t>(work)),
+          edges_of_(Counted<std::pair<std::uint32_t, std::uint32_t>>(work)),
           edges_(work),
           members_(Counted<std::uint32_t>(work)),
           group_end_(Counted<std::uint32_t>(work)),
@@ -604,12 +608,19 @@ public:
         }
     }
 
-    // Explores every balance, finds the groups and takes them forward.
+    // Explores every balance, finds the groups and takes them forward. The
+    // balances on the dense table are explored in ascending order, so that
+    // ids, given as balances are found, follow the balance closely and the
+    // work after reads its arrays nearly in order; then any found below the
+    // scan or off the table.
     Refusal solve() {
         balances_.add(r_.start);
+        for (std::size_t slot = 0; slot < balances_.slots(); ++slot) {
+            const std::uint32_t id = balances_.at_slot(slot);
+            if (id != BalanceIndex::kAbsent && !explored(id) && !explore(id)) return Refusal::overflow;
+        }
         for (std::uint32_t id = 0; id < balances_.size(); ++id)
-            if (!explore(id)) return Refusal::overflow;
-        first_edge_.push_back(static_cast<std::uint32_t>(edges_.size()));
+            if (!explored(id) && !explore(id)) return Refusal::overflow;
         find_groups();
         return forward();
     }
@@ -649,7 +660,9 @@ private:
         const double start = balances_.start(id);
         Cycle cycle(start);
         Own own;
-        first_edge_.push_back(static_cast<std::uint32_t>(edges_.size()));
+        own_.resize(balances_.size());
+        edges_of_.resize(balances_.size(), {kUnexplored, 0});
+        const auto first = static_cast<std::uint32_t>(edges_.size());
         for (;;) {
             work_->tick();
             const Cycle::Event e = cycle.next(r_);
@@ -665,12 +678,15 @@ private:
             edges_.push(next, e.step);
             own.leaving += e.probability;
         }
-        own_.push_back(own);
+        own_[id] = own;
+        edges_of_[id] = {first, static_cast<std::uint32_t>(edges_.size())};
         return true;
     }
 
-    std::uint32_t edges_begin(std::uint32_t v) const { return first_edge_[v]; }
-    std::uint32_t edges_end(std::uint32_t v) const { return first_edge_[v + 1]; }
+    static constexpr std::uint32_t kUnexplored = BalanceIndex::kAbsent;
+    bool explored(std::uint32_t v) const { return v < edges_of_.size() && edges_of_[v].first != kUnexplored; }
+    std::uint32_t edges_begin(std::uint32_t v) const { return edges_of_[v].first; }
+    std::uint32_t edges_end(std::uint32_t v) const { return edges_of_[v].second; }
     double weight(std::size_t e) const { return win_weight_[edges_.step(e)]; }
     std::size_t groups() const { return group_end_.size(); }
     std::uint32_t group_begin(std::size_t g) const { return g ? group_end_[g - 1] : 0; }
@@ -992,7 +1008,7 @@ private:
     Balances balances_;
     std::array<double, kMaxSteps> win_weight_{};
     Vec<Own> own_;
-    Vec<std::uint32_t> first_edge_;  // one more than balances: the end of the last's
+    Vec<std::pair<std::uint32_t, std::uint32_t>> edges_of_;  // where each balance's transitions begin and end
     Edges edges_;
     Vec<std::uint32_t> members_;    // every group's members, ascending, group after group
     Vec<std::uint32_t> group_end_;  // where each group's members end
@@ -1004,9 +1020,9 @@ private:
 // Bytes per cycle-start balance, at least, for each way of working: the
 // balance, its entry in the index and what is kept for it (for the chain,
 // its own figures, its group and place, its share of the flow and where its
-// transitions begin; the transitions are counted apart).
+// transitions begin and end; the transitions are counted apart).
 constexpr double kSuccessiveBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Values) + 1;
-constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 6 * sizeof(std::uint32_t);
+constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 7 * sizeof(std::uint32_t);
 
 // The estimate before the work, when the lattice is known: the bytes the
 // case would need if a cycle started at every point of the spans, when they

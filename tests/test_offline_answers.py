@@ -99,11 +99,11 @@ def test_probability_comes_from_the_strategy_only_where_it_plays_the_table(optio
 
 
 def test_where_the_exact_odds_are_refused_the_replay_estimates():
-    amounts = ["--option", "2", "--base-unit", "0.01", "--balance", "200", "--goal", "5", "--max-loss", "200"]
+    amounts = ["--option", "2", "--base-unit", "0.01", "--balance", "2000", "--goal", "5", "--max-loss", "2000"]
     answer, _ = answer_of("probability", *amounts, "--seed", "2", env={"VELMAR_ODDS_MAX_MB": "1"})
     assert (answer["source"], answer["cost"]) == ("replay", None)
     assert "cannot solve this case within its memory" in answer["cost_refused"]
-    p, error = odds(0.01, 200, 5, 200, 2, 500)["p_goal"], answer["standard_error"]
+    p, error = odds(0.01, 2000, 5, 2000, 2, 500)["p_goal"], answer["standard_error"]
     assert error == pytest.approx(math.sqrt(answer["p_goal"] * (1 - answer["p_goal"]) / 10000))
     assert abs(answer["p_goal"] - p) <= 4 * error
 
