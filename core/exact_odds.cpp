@@ -592,7 +592,7 @@ public:
     Chain(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
         : r_(rules),
           work_(work),
-          balances_(work, lattice),
+          balances_(std::in_place, work, lattice),
           own_(Counted<Own>(work)),
           edges_of_(Counted<std::pair<std::uint32_t, std::uint32_t>>(work)),
           edges_(work),
@@ -614,20 +614,21 @@ public:
     // work after reads its arrays nearly in order; then any found below the
     // scan or off the table.
     Refusal solve() {
-        balances_.add(r_.start);
-        for (std::size_t slot = 0; slot < balances_.slots(); ++slot) {
-            const std::uint32_t id = balances_.at_slot(slot);
+        balances_->add(r_.start);
+        for (std::size_t slot = 0; slot < balances_->slots(); ++slot) {
+            const std::uint32_t id = balances_->at_slot(slot);
             if (id != BalanceIndex::kAbsent && !explored(id) && !explore(id)) return Refusal::overflow;
         }
-        for (std::uint32_t id = 0; id < balances_.size(); ++id)
+        for (std::uint32_t id = 0; id < balances_->size(); ++id)
             if (!explored(id) && !explore(id)) return Refusal::overflow;
         find_groups();
+        balances_.reset();  // what follows goes by id
         return forward();
     }
 
     Answer odds() const {
         Values total{};
-        for (std::uint32_t v = 0; v < balances_.size(); ++v) {
+        for (std::uint32_t v = 0; v < own_.size(); ++v) {
             const Values a = own_[v].sum();
             for (int s = 0; s < kSlots; ++s) total[s] += y_[v] * a[s];
         }
@@ -637,8 +638,8 @@ public:
     // Every final balance with its probability, ascending, equal balances merged.
     void final_balances(std::vector<std::pair<double, double>>* points) const {
         Vec<std::pair<double, double>> ends{Counted<std::pair<double, double>>(work_)};
-        ends.reserve(balances_.size());
-        for (std::uint32_t v = 0; v < balances_.size(); ++v) {
+        ends.reserve(own_.size());
+        for (std::uint32_t v = 0; v < own_.size(); ++v) {
             const double p = y_[v] * own_[v].end_probability;
             if (p > 0) ends.emplace_back(own_[v].end_balance + 0.0, p);
         }
@@ -657,11 +658,11 @@ public:
 
 private:
     bool explore(std::uint32_t id) {
-        const double start = balances_.start(id);
+        const double start = balances_->start(id);
         Cycle cycle(start);
         Own own;
-        own_.resize(balances_.size());
-        edges_of_.resize(balances_.size(), {kUnexplored, 0});
+        own_.resize(balances_->size());
+        edges_of_.resize(balances_->size(), {kUnexplored, 0});
         const auto first = static_cast<std::uint32_t>(edges_.size());
         for (;;) {
             work_->tick();
@@ -672,8 +673,8 @@ private:
                 break;
             }
             if (key_of(e.balance) == key_of(start)) continue;  // solved by the division
-            std::uint32_t next = balances_.find(e.balance);
-            if (next == BalanceIndex::kAbsent) next = balances_.add(e.balance);
+            std::uint32_t next = balances_->find(e.balance);
+            if (next == BalanceIndex::kAbsent) next = balances_->add(e.balance);
             if (edges_.size() >= std::numeric_limits<std::uint32_t>::max()) throw OverBudget{};
             edges_.push(next, e.step);
             own.leaving += e.probability;
@@ -696,7 +697,7 @@ private:
     // it leads to.
     void find_groups() {
         constexpr std::uint32_t kUnseen = BalanceIndex::kAbsent;
-        const std::size_t n = balances_.size();
+        const std::size_t n = balances_->size();
         Vec<std::uint32_t> order(n, kUnseen, Counted<std::uint32_t>(work_)), low(n, 0, Counted<std::uint32_t>(work_));
         Vec<bool> on_stack(n, false, Counted<bool>(work_));
         Vec<std::uint32_t> stack{Counted<std::uint32_t>(work_)};
@@ -739,7 +740,7 @@ private:
                 members_.push_back(member);
             } while (member != v);
             std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return balances_.start(a) < balances_.start(b); });
+                      [&](std::uint32_t a, std::uint32_t b) { return balances_->start(a) < balances_->start(b); });
             for (std::size_t i = first; i < members_.size(); ++i) {
                 group_[members_[i]] = static_cast<std::uint32_t>(group_end_.size());
                 place_[members_[i]] = static_cast<std::uint32_t>(i - first);
@@ -751,7 +752,7 @@ private:
     // y for every balance, the start's group first; arrived[v] is what flows
     // into v from groups already taken.
     Refusal forward() {
-        const std::size_t n = balances_.size();
+        const std::size_t n = own_.size();
         y_.assign(n, 0.0);
         Vec<double> arrived(n, 0.0, Counted<double>(work_));
         arrived[0] = 1;
@@ -828,13 +829,15 @@ private:
 
     // A group's y. Sweeps settle some groups at once, elimination takes a
     // fixed time: one round of sweeps first (if no more than the elimination
-    // would take), then the elimination (if it fits), then the sweeps on.
+    // would take), then the elimination (if it fits: the copy of the inflow
+    // kept for it during the sweeps is freed before it starts), then the
+    // sweeps on.
     Refusal settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
         const std::size_t m = end - begin;
         const Band band = band_of(begin, end);
         const bool can_eliminate = work_->method() == Method::elimination ||
                                    (work_->method() == Method::automatic && band.work(m) <= kMaxWork &&
-                                    work_->fits(band.bytes(m) + static_cast<double>(m) * sizeof(double)));
+                                    work_->fits(std::max(band.bytes(m), static_cast<double>(m) * sizeof(double))));
         if (work_->method() == Method::elimination) {
             eliminate(begin, end, band, arrived);
             return Refusal::none;
@@ -1005,7 +1008,7 @@ private:
 
     const Rules& r_;
     Work* work_;
-    Balances balances_;
+    std::optional<Balances> balances_;  // while the balances are explored and grouped
     std::array<double, kMaxSteps> win_weight_{};
     Vec<Own> own_;
     Vec<std::pair<std::uint32_t, std::uint32_t>> edges_of_;  // where each balance's transitions begin and end
