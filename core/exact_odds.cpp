@@ -574,14 +574,15 @@ private:
 // is still moving is below kSettled.
 class Chain {
 public:
-    static constexpr double kMaxWork = 3e9;  // multiply-adds of one group's elimination
+    static constexpr double kMaxWork = 1e10;  // multiply-adds of one group's elimination (Band::work)
     static constexpr double kSettled = 1e-17;
     static constexpr std::size_t kMaxSweeps = 100'000;
     // Multipliers of the elimination below this are left out: each changes
     // a figure by less than it, relative to the figure.
     static constexpr double kNegligible = 1e-18;
-    static constexpr double kRun = 16;           // columns followed from each entry, as a rule
-    static constexpr std::size_t kNear = 24;     // entries this close to the diagonal are followed in the row
+    static constexpr double kRun = 16;  // columns followed from each entry, as a rule
+    static constexpr std::size_t kNear =
+        24;  // entries this close to the diagonal are followed in the row (see far_from)
     static constexpr double kSweepsFirst = 0.5;  // one round of sweeps before an elimination
 
     struct Entry {
@@ -866,7 +867,7 @@ private:
     // balance: a run is followed until `narrow` multipliers in a row are
     // below kNegligible, so a row costs its entries times a short run, not
     // the width of the band. The elimination is linear in the row, so an
-    // entry kNear or more columns below the diagonal takes its column's run,
+    // entry `far_from` or more columns below the diagonal takes its column's run,
     // worked out once from a 1 in that column as soon as the rows it passes
     // are done, as one product added to its row's right-hand side ahead of
     // time. The nearer entries (and a column whose run is longer) are spread
@@ -876,6 +877,10 @@ private:
         const bool reversed = band.upper > band.lower;
         const std::size_t narrow = band.narrow(), wide = band.wide(), span = band.span();
         const std::size_t quiet_run = std::max<std::size_t>(narrow, 1);
+        // Each multiplier fills `narrow` columns on, so the wider the narrow
+        // side the more columns a run takes to go quiet; a column's run is
+        // worked out ahead only if it goes quiet within `far_from` columns.
+        const std::size_t far_from = narrow <= 2 ? kNear : kNear * (narrow - 1);
         const std::uint32_t group = group_[members_[begin]];
         // Working row r is the member at position at(r); position p is working row order_of(p).
         const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
@@ -896,11 +901,11 @@ private:
         const auto spread_to = [&](std::size_t last) {
             for (; spread <= last && spread < m; ++spread)
                 each_entry(spread, [&](std::size_t row, double w) {
-                    if (row < spread + kNear) buckets[row % span].push_back({static_cast<std::uint32_t>(spread), w});
+                    if (row < spread + far_from) buckets[row % span].push_back({static_cast<std::uint32_t>(spread), w});
                 });
         };
         // Row r's columns r - wide .. r + narrow: zero but while the row is worked.
-        Vec<double> x(span, 0.0, Counted<double>(work_)), z(kNear + narrow + 1, 0.0, Counted<double>(work_));
+        Vec<double> x(span, 0.0, Counted<double>(work_)), z(far_from + narrow + 1, 0.0, Counted<double>(work_));
         // Row r of U: 1 / its diagonal, then columns r + 1 .. r + narrow.
         Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(work_));
         Vec<double> b(m, 0.0, Counted<double>(work_));
@@ -922,16 +927,16 @@ private:
             }
             return false;
         };
-        // Column `column`'s far entries, once rows up to `column` + kNear - 1 are done.
+        // Column `column`'s far entries, once rows up to `column` + far_from - 1 are done.
         const auto take_far = [&](std::size_t column) {
             const auto cell = [&](std::size_t c) -> double& { return z[c - column]; };
             std::size_t c = column;
             double sum = 0;
             cell(c) = 1;
-            const bool quiet = follow(cell, c, column + kNear, sum);
+            const bool quiet = follow(cell, c, column + far_from, sum);
             for (std::size_t t = 0; !quiet && t <= narrow; ++t) cell(c + t) = 0;
             each_entry(column, [&](std::size_t row, double w) {
-                if (row < column + kNear) return;
+                if (row < column + far_from) return;
                 if (quiet)
                     ahead[row % span] -= w * sum;
                 else
@@ -964,7 +969,7 @@ private:
             for (std::size_t t = 0; t <= narrow; ++t) row(r + t) = 0;
             b[r] = rhs;
             bucket.clear();
-            if (r + 1 >= kNear) take_far(r + 1 - kNear);
+            if (r + 1 >= far_from) take_far(r + 1 - far_from);
         }
         for (std::size_t r = m; r-- > 0;) {
             double v = b[r];

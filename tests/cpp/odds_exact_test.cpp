@@ -252,9 +252,11 @@ TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
 }
 
 // A group of balances too large for the spin-by-spin chain: elimination and
-// sweeps, two ways to the same figures, agree.
+// sweeps, two ways to the same figures, agree. Four-decimal splits such as
+// 0.0294 lower the balance by up to 3 places, so their runs go quiet later.
 TEST(ExactOdds, EliminationAndSweepsAgree) {
-    const Case cases[] = {make(1.214, 1000, 50, 1000, 2), make(0.049, 300, 30, 300, 2, 20.0)};
+    const Case cases[] = {make(1.214, 1000, 50, 1000, 2), make(0.049, 300, 30, 300, 2, 20.0),
+                          make(0.0294, 300, 30, 300, 2)};
     for (const Case& c : cases) {
         const Endings a = solved(c, Method::elimination), b = solved(c, Method::sweeps);
         expect_near(a.p_goal, b.p_goal, 1e-10, 1e-13, "p_goal", c);
