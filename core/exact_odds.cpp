@@ -527,31 +527,50 @@ private:
     Vec<Walk> walks_;
 };
 
-// Edges stored in blocks: no copy of the whole when they grow, and a
-// transition in 32 bits (the balance's id and the step won at).
-class Edges {
+// A sequence that grows in blocks: no copy of the whole as it grows, and
+// never more room than one block beyond what it holds (a vector's regrowth
+// can take twice what it holds, and three times while it copies).
+template <class T>
+class Blocks {
 public:
-    explicit Edges(Work* work) : work_(work), blocks_(Counted<Vec<std::uint32_t>>(work)) {}
+    explicit Blocks(Work* work) : work_(work), blocks_(Counted<Vec<T>>(work)) {}
 
-    void push(std::uint32_t to, std::size_t step) {
+    void push_back(const T& value) {
         if (size_ % kBlock == 0) {
-            blocks_.emplace_back(Counted<std::uint32_t>(work_));
+            blocks_.emplace_back(Counted<T>(work_));
             blocks_.back().reserve(kBlock);
         }
-        blocks_.back().push_back(to << 5 | static_cast<std::uint32_t>(step));
+        blocks_.back().push_back(value);
         ++size_;
     }
-    std::uint32_t to(std::size_t e) const { return at(e) >> 5; }
-    std::size_t step(std::size_t e) const { return at(e) & 31u; }
+    // Grows to n, the new elements `value`.
+    void grow_to(std::size_t n, const T& value) {
+        while (size_ < n) push_back(value);
+    }
+    T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
     std::size_t size() const { return size_; }
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    std::uint32_t at(std::size_t e) const { return blocks_[e / kBlock][e % kBlock]; }
 
     Work* work_;
-    Vec<Vec<std::uint32_t>> blocks_;
+    Vec<Vec<T>> blocks_;
     std::size_t size_ = 0;
+};
+
+// The transitions, each in 32 bits: the balance's id and the step won at.
+class Edges {
+public:
+    explicit Edges(Work* work) : edges_(work) {}
+
+    void push(std::uint32_t to, std::size_t step) { edges_.push_back(to << 5 | static_cast<std::uint32_t>(step)); }
+    std::uint32_t to(std::size_t e) const { return edges_[e] >> 5; }
+    std::size_t step(std::size_t e) const { return edges_[e] & 31u; }
+    std::size_t size() const { return edges_.size(); }
+
+private:
+    Blocks<std::uint32_t> edges_;
 };
 
 // Any case, with every transition stored: the balances split into groups
@@ -594,8 +613,8 @@ public:
         : r_(rules),
           work_(work),
           balances_(std::in_place, work, lattice),
-          own_(Counted<Own>(work)),
-          edges_of_(Counted<std::pair<std::uint32_t, std::uint32_t>>(work)),
+          own_(work),
+          edges_of_(work),
           edges_(work),
           members_(Counted<std::uint32_t>(work)),
           group_end_(Counted<std::uint32_t>(work)),
@@ -662,8 +681,8 @@ private:
         const double start = balances_->start(id);
         Cycle cycle(start);
         Own own;
-        own_.resize(balances_->size());
-        edges_of_.resize(balances_->size(), {kUnexplored, 0});
+        own_.grow_to(balances_->size(), Own{});
+        edges_of_.grow_to(balances_->size(), {kUnexplored, 0});
         const auto first = static_cast<std::uint32_t>(edges_.size());
         for (;;) {
             work_->tick();
@@ -1015,8 +1034,8 @@ private:
     Work* work_;
     std::optional<Balances> balances_;  // while the balances are explored and grouped
     std::array<double, kMaxSteps> win_weight_{};
-    Vec<Own> own_;
-    Vec<std::pair<std::uint32_t, std::uint32_t>> edges_of_;  // where each balance's transitions begin and end
+    Blocks<Own> own_;
+    Blocks<std::pair<std::uint32_t, std::uint32_t>> edges_of_;  // where each balance's transitions begin and end
     Edges edges_;
     Vec<std::uint32_t> members_;    // every group's members, ascending, group after group
     Vec<std::uint32_t> group_end_;  // where each group's members end
