@@ -600,8 +600,8 @@ public:
     // a figure by less than it, relative to the figure.
     static constexpr double kNegligible = 1e-18;
     static constexpr double kRun = 16;  // columns followed from each entry, as a rule
-    static constexpr std::size_t kNear =
-        24;  // entries this close to the diagonal are followed in the row (see far_from)
+    // Entries closer than this to the diagonal are followed in the row (see far_from).
+    static constexpr std::size_t kNear = 24;
     static constexpr double kSweepsFirst = 0.5;  // one round of sweeps before an elimination
 
     struct Entry {
