@@ -313,9 +313,7 @@ struct Lattice {
         return count;
     }
     // At most this many cycle starts.
-    double balances() const {
-        return within(std::numeric_limits<std::int64_t>::min() / 2, std::numeric_limits<std::int64_t>::max() / 2);
-    }
+    double balances() const { return within(first, spans.back().second); }
     // At most this many transitions: one for each cycle start that can play each step.
     double transitions() const {
         double count = 0;
