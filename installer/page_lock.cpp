@@ -111,11 +111,11 @@ Ref seconds_text(double seconds) {
 // set empty), -1 with an error pending when it is no number; `bad` holds
 // its text then.
 int wait_setting(PyObject* os, double* seconds, Ref* bad) {
-    Ref environ = pyext::attr(os, "environ");
-    if (!environ) return -1;
+    Ref environment = pyext::attr(os, "environ");  // (MinGW makes "environ" a macro)
+    if (!environment) return -1;
     Ref name = pyext::str_from(kWaitSetting);
     if (!name) return -1;
-    Ref value = pyext::call_attr(environ.get(), "get", name.get());
+    Ref value = pyext::call_attr(environment.get(), "get", name.get());
     if (!value) return -1;
     if (value.get() == Py_None) return 0;
     *bad = Ref::borrow(value.get());

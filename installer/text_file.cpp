@@ -53,17 +53,24 @@ int same_file(PyObject* os, PyObject* a, PyObject* b) {
 }
 
 // 1 when the stat result `now` is of the page whose stat result was `read`
-// when it was read, unchanged since: the same device and inode, and the same
-// change time (the inode of a page that another run replaced meanwhile can
-// be given to the next new file at once), 0 when not, -1 on error.
+// when it was read, unchanged since, 0 when not, -1 on error. The same
+// device and inode, and on POSIX systems the same change time: the inode of
+// a page that another run replaced meanwhile can be given to the next new
+// file at once. (Windows' file IDs carry a sequence number that changes
+// when one is used again, and its change time, which the interpreter does
+// not give alike from a descriptor and from a name, is not needed.)
 int same_page(PyObject* os, PyObject* read, PyObject* now) {
     int same = same_file(os, read, now);
+#ifdef _WIN32
+    return same;
+#else
     if (same <= 0) return same;
     Ref then_changed = pyext::attr(read, "st_ctime_ns");
     if (!then_changed) return -1;
     Ref now_changed = pyext::attr(now, "st_ctime_ns");
     if (!now_changed) return -1;
     return pyext::equals(then_changed.get(), now_changed.get());
+#endif
 }
 
 // st.<field> & mask, as an int.

@@ -39,9 +39,9 @@ int read_lines(PyObject* module, PyObject* path, Lines& read);
 // permission bits through its descriptor, flushed to the disk, and moved
 // over the file in one step, but only while the temporary file's name still
 // holds the file that was written and the file's own name still holds the
-// file that was read, unchanged since (its device, inode and change time;
-// else the temporary file is removed, the file keeps its old contents and
-// standard error says why). On any error the file keeps its
+// file that was read, unchanged since (its device and inode, and its change
+// time on POSIX systems; else the temporary file is removed, the file keeps
+// its old contents and standard error says why). On any error the file keeps its
 // old contents and the temporary file is removed.
 //
 // The file is instead rewritten in place where a replacement would change

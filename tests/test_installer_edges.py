@@ -172,14 +172,14 @@ def test_the_wait_for_a_held_lock_is_bounded(site, setting, locking, told, gives
         assert rest == (f"Add_strategy_Velmar_Trune: gave up waiting for {lock} after {setting} seconds "
                         f"({WAIT_SETTING}); this run goes on without the locks that other runs hold\n")
     Path(str(paused) + ".go").touch()
-    held = finish_child(holder)
+    finish_child(holder)
     if not gives_up:
         assert "gave up" not in second.stderr.read() and second.wait() == 0
-    else:
-        # The second run replaced the page the holder had read: the holder
-        # leaves it as it is.
-        assert held.stderr == f"Add_strategy_Velmar_Trune: {front / 'index.html'} changed while it was patched; " \
-                              "it is left as it is\n"
+    # Where the second run went on alone, the holder finds the page it read
+    # replaced and leaves it as it is; or, where the new page was given the
+    # old one's inode (under Wine), it writes the page with its first block
+    # over it and then finds the second block missing and inserts it: one
+    # copy of each either way.
     assert_patched_once(front)
     assert temporaries(front) == []
 
