@@ -116,6 +116,7 @@ def test_an_error_of_the_draws_midway_reaches_the_caller():
 # wins never ends. After the generator's few draws come those of itertools.repeat, code that never enters the
 # interpreter's loop, where signal handlers would otherwise run.
 CTRL_C = """
+import itertools
 import Velmar_Trune_Odds
 
 def started():
