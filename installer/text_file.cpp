@@ -3,6 +3,7 @@
 #include "../pyext/call.hpp"
 #include "../pyext/context.hpp"
 #include "../pyext/error_state.hpp"
+#include "../pyext/saved_error.hpp"
 
 namespace installer {
 namespace {
@@ -306,15 +307,24 @@ int read_lines(PyObject* module, PyObject* path, Lines& read) {
     Ref os = import("os");
     if (!os) return -1;
     // Looked at before it is opened: the open of a FIFO waits for a writer.
-    // What cannot be looked at is left to the open, which says why.
     if (Ref named = pyext::call_attr(os.get(), "stat", path)) {
         int refused = refuse_unless_regular(path, named.get(), /*folder_too=*/true);
         if (refused != 0) return refused < 0 ? -1 : 0;
-    } else if (pyext::discard_ordinary_error() < 0) {
+    } else if (!PyErr_ExceptionMatches(PyExc_Exception)) {
         return -1;
     }
+    // What cannot be looked at (a missing file) is opened all the same: where
+    // the open fails too, its error is the one given, as the operations have
+    // always given it; where it succeeds, the file is not read and the look's
+    // error is given instead.
+    pyext::SavedError unseen = pyext::SavedError::take();  // nothing when it was looked at
     Ref file = open_file(module, path, "r");
     if (!file) return -1;
+    if (unseen) {
+        if (!pyext::call_attr(file.get(), "close")) return -1;
+        unseen.restore();
+        return -1;
+    }
     int refused = 0;
     Ref done = pyext::with_context(file.get(), [&](PyObject* f) -> Ref {
         Ref fileno = pyext::call_attr(f, "fileno");

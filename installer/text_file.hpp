@@ -22,8 +22,9 @@ struct Lines {
 // there never blocks the open, and the file that was opened is looked at
 // again before the read, so that a device put in its place meanwhile is never
 // read. Anything else is refused: standard error says why, and `read` is left
-// empty. (A folder is opened as it is, for the error that opening it gives.)
-// 0 when read or refused, -1 on error.
+// empty. (A folder, or a name that cannot be looked at, is opened as it is,
+// for the error that opening it gives; should that open succeed, the look's
+// error is given.) 0 when read or refused, -1 on error.
 int read_lines(PyObject* module, PyObject* path, Lines& read);
 
 // Replaces the contents of the file at `path` with `lines`, written through
