@@ -268,15 +268,19 @@ Tally play_many(const PlayRules& t, Draws& draws, Pacer& pacer, int count, Spot&
 
 namespace {
 
-// The given draws one by one; -1 once they are all used.
-class GivenDraws final : public Draws {
+// Another source's draws, counted as they are given.
+class CountedDraws final : public Draws {
 public:
-    explicit GivenDraws(const std::vector<int>& draws) : draws_(draws) {}
-    int roulette() override { return used < draws_.size() ? draws_[used++] : -1; }
+    explicit CountedDraws(Draws& draws) : draws_(draws) {}
+    int roulette() override {
+        const int drawn = draws_.roulette();
+        used += drawn >= 0;
+        return drawn;
+    }
     std::size_t used = 0;
 
 private:
-    const std::vector<int>& draws_;
+    Draws& draws_;
 };
 
 // A replay runs to its end: nothing to hand over or check between spins.
@@ -299,9 +303,9 @@ Replay::Ending ending_of(Stop why) {
 
 }  // namespace
 
-Replay replay(const PlayRules& t, const std::vector<int>& draws) {
+Replay replay(const PlayRules& t, Draws& draws) {
     Replay r;
-    GivenDraws given(draws);
+    CountedDraws given(draws);
     Unpaced pacer;
     auto watch = [&r](const Amount& balance) { r.balances.push_back(balance); };
     r.at = first_spot(t);

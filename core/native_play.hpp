@@ -159,6 +159,9 @@ struct Replay {
     Spot at;                       // where play stopped
 };
 
-Replay replay(const PlayRules& play, const std::vector<int>& draws);
+// Draws are asked of `draws` one at a time, each just before the spin it is
+// for: none is taken once play has stopped. The first -1 ends the replay with
+// draws_ran_out; whoever gives the draws knows whether they ended or failed.
+Replay replay(const PlayRules& play, Draws& draws);
 
 }  // namespace velmar::native

@@ -159,10 +159,11 @@ struct Step {
 
 // One insertion of the run, every name looked up at the moment of the call.
 // A file that already holds the block from an earlier run is left alone, so
-// that running the installer again adds no second copy; the page's lock is
-// held from that check to the end of the rewrite, so that runs started
-// together cannot both find the block missing.
-int insert(PyObject* module, const Step& step, const std::string& anchor) {
+// that running the installer again adds no second copy, and so is one that
+// is no regular file; the page's lock is held from that check to the end of
+// the rewrite, so that runs started together cannot both find the block
+// missing.
+int insert(PyObject* module, const Step& step, const std::string& anchor, installer::LockWait& wait) {
     Ref fn = pyext::global(module, step.operation);
     if (!fn) return -1;
     Ref file = pyext::global(module, step.file);
@@ -171,9 +172,9 @@ int insert(PyObject* module, const Step& step, const std::string& anchor) {
     if (!code) return -1;
     Ref target = Ref::steal(PyUnicode_FromStringAndSize(anchor.data(), static_cast<Py_ssize_t>(anchor.size())));
     if (!target) return -1;
-    return installer::while_locked(file.get(), [&] {
-        int held = installer::file_holds(module, file.get(), code.get());
-        if (held != 0) return held < 0 ? -1 : 0;
+    return installer::while_locked(file.get(), wait, [&] {
+        int as_is = installer::leave_as_is(module, file.get(), code.get());
+        if (as_is != 0) return as_is < 0 ? -1 : 0;
         return pyext::call(fn.get(), file.get(), code.get(), target.get()) ? 0 : -1;
     });
 }
@@ -185,10 +186,11 @@ int run_exec(PyObject* module) {
         bind_text(module, "code3", block(kToggleCall)) < 0 || bind_text(module, "code4", block(kToggleFunction)) < 0)
         return -1;
     if (bind_paths(module) < 0) return -1;
-    if (insert(module, {"add_code_after_line", "file_path_html", "code1"}, kZephraneEntry) < 0 ||
-        insert(module, {"add_code_after_two_lines", "file_path_html", "code2"}, lucky_number_input()) < 0 ||
-        insert(module, {"add_code_after_line", "file_path_js", "code3"}, kSquaresSetUp) < 0 ||
-        insert(module, {"add_code_after_three_lines", "file_path_js", "code4"}, kLuckyNumberReset) < 0)
+    installer::LockWait wait;  // for the whole run
+    if (insert(module, {"add_code_after_line", "file_path_html", "code1"}, kZephraneEntry, wait) < 0 ||
+        insert(module, {"add_code_after_two_lines", "file_path_html", "code2"}, lucky_number_input(), wait) < 0 ||
+        insert(module, {"add_code_after_line", "file_path_js", "code3"}, kSquaresSetUp, wait) < 0 ||
+        insert(module, {"add_code_after_three_lines", "file_path_js", "code4"}, kLuckyNumberReset, wait) < 0)
         return -1;
     return 0;
 }

@@ -52,10 +52,10 @@ Ref assemble(PyObject* lines, const std::vector<Piece>& pieces, PyObject* block)
 
 // The procedure itself; every failure comes back as an empty Ref.
 Ref insert_or_fail(PyObject* module, Insertion op, PyObject* path, PyObject* block, PyObject* anchor) {
-    Ref identity;  // of the file as read: the one an in-place rewrite must find
-    Ref read = read_lines(module, path, &identity);
-    if (!read) return {};
-    Ref lines = PyList_Check(read.get()) ? std::move(read) : Ref::steal(PySequence_List(read.get()));
+    Lines read;  // and the identity of the file read: the one a rewrite must find
+    if (read_lines(module, path, read) < 0) return {};
+    if (!read.lines) return Ref::borrow(Py_None);  // no regular file: standard error said so
+    Ref lines = PyList_Check(read.lines.get()) ? std::move(read.lines) : Ref::steal(PySequence_List(read.lines.get()));
     if (!lines) return {};
 
     // The first line holding the anchor, by the interpreter's `in` test. A
@@ -82,7 +82,7 @@ Ref insert_or_fail(PyObject* module, Insertion op, PyObject* path, PyObject* blo
         return {};
     }
     Ref new_lines = assemble(lines.get(), *pieces, block);
-    if (!new_lines || !replace_lines(module, path, new_lines.get(), identity.get())) return {};
+    if (!new_lines || !replace_lines(module, path, new_lines.get(), read.identity.get())) return {};
     return Ref::borrow(Py_None);
 }
 
@@ -103,11 +103,13 @@ Ref insert_after_anchor(PyObject* module, Insertion op, PyObject* path, PyObject
     return Ref::borrow(Py_None);
 }
 
-int file_holds(PyObject* module, PyObject* path, PyObject* block) {
+int leave_as_is(PyObject* module, PyObject* path, PyObject* block) {
+    Lines read;
+    if (read_lines(module, path, read) == 0 && !read.lines) return 1;  // refused
     Ref text;
-    if (Ref lines = read_lines(module, path)) {
+    if (read.lines) {
         Ref nothing = pyext::str_from("");
-        if (nothing) text = Ref::steal(PyUnicode_Join(nothing.get(), lines.get()));
+        if (nothing) text = Ref::steal(PyUnicode_Join(nothing.get(), read.lines.get()));
     }
     int held = text ? PySequence_Contains(text.get(), block) : -1;
     return held >= 0 ? held : pyext::discard_ordinary_error();

@@ -3,6 +3,7 @@
 #include "../pyext/call.hpp"
 #include "../pyext/context.hpp"
 #include "../pyext/error_state.hpp"
+#include "../pyext/saved_error.hpp"
 
 namespace installer {
 namespace {
@@ -52,6 +53,27 @@ int same_file(PyObject* os, PyObject* a, PyObject* b) {
     return pyext::truth(pyext::call_attr(os_path.get(), "samestat", a, b));
 }
 
+// 1 when the stat result `now` is of the page whose stat result was `read`
+// when it was read, unchanged since, 0 when not, -1 on error. The same
+// device and inode, and on POSIX systems the same change time: the inode of
+// a page that another run replaced meanwhile can be given to the next new
+// file at once. (Windows' file IDs carry a sequence number that changes
+// when one is used again, and its change time, which the interpreter does
+// not give alike from a descriptor and from a name, is not needed.)
+int same_page(PyObject* os, PyObject* read, PyObject* now) {
+    int same = same_file(os, read, now);
+#ifdef _WIN32
+    return same;
+#else
+    if (same <= 0) return same;
+    Ref then_changed = pyext::attr(read, "st_ctime_ns");
+    if (!then_changed) return -1;
+    Ref now_changed = pyext::attr(now, "st_ctime_ns");
+    if (!now_changed) return -1;
+    return pyext::equals(then_changed.get(), now_changed.get());
+#endif
+}
+
 // st.<field> & mask, as an int.
 Ref masked(PyObject* st, const char* field, long long mask) {
     Ref value = pyext::attr(st, field);
@@ -59,6 +81,47 @@ Ref masked(PyObject* st, const char* field, long long mask) {
     Ref bits = pyext::long_from(mask);
     if (!bits) return {};
     return Ref::steal(PyNumber_And(value.get(), bits.get()));
+}
+
+// 1 when the stat result `st` is of a file that is never read or written:
+// anything but a regular file (or a folder, with `folder_too`). Standard
+// error then says what `path` names. 0 when it is such a file, -1 on error.
+int refuse_unless_regular(PyObject* path, PyObject* st, bool folder_too) {
+    const long bits = file_type(st);
+    if (bits < 0) return -1;
+    if (bits == kRegularFile || (folder_too && bits == kFolder)) return 0;
+    const char* kind = bits == 0010000   ? "a FIFO"
+                       : bits == 0020000 ? "a character device"
+                       : bits == 0060000 ? "a block device"
+                       : bits == 0140000 ? "a socket"
+                                         : "another kind of file";
+    tell("Add_strategy_Velmar_Trune: %S names %s, not a regular file; it is left as it is\n", path, kind);
+    return 1;
+}
+
+// 1 when the name `path` still holds the file whose stat result is `st`,
+// as `same` compares them (a link there counts as another file), 0 when
+// not, -1 on error.
+int still_holds(PyObject* os, PyObject* path, PyObject* st, int (*same)(PyObject*, PyObject*, PyObject*)) {
+    Ref named = pyext::call_attr(os, "lstat", path);
+    if (!named) return -1;
+    return same(os, st, named.get());
+}
+
+// One rewrite of a page: its path as given, the file its bytes live in (what
+// a link there named when the rewrite began), the os.fstat() of the file
+// that was read, and the new lines.
+struct Rewrite {
+    PyObject* path;
+    PyObject* real;
+    PyObject* identity;
+    PyObject* lines;
+};
+
+// The page is not the file that was read: said on standard error.
+Ref left_as_it_is(const Rewrite& page) {
+    tell("Add_strategy_Velmar_Trune: %S changed while it was patched; it is left as it is\n", page.path);
+    return Ref::borrow(Py_None);
 }
 
 // 1 when someone other than this user can write to `folder` (its owner is
@@ -166,17 +229,18 @@ int make_temporary(PyObject* os, const Place& page, PyObject* page_stat, Tempora
     return discard(os, temp) ? 0 : -1;
 }
 
-// Writes `lines` into the temporary file (its descriptor owned from here on)
-// and flushes it to the disk; then, if its name still holds that file, moves
-// it over `real`.
-Ref write_and_replace(PyObject* module, PyObject* os, const Temporary& temp, PyObject* real, PyObject* lines) {
+// Writes the new lines into the temporary file (its descriptor owned from
+// here on) and flushes it to the disk; then, if its name still holds that
+// file and the page's real name still holds the file that was read, moves it
+// over the page.
+Ref write_and_replace(PyObject* module, PyObject* os, const Temporary& temp, const Rewrite& page) {
     Ref file = open_file(module, temp.fd.get(), "w");
     if (!file) {
         pyext::keeping_error([&] { pyext::call_attr(os, "close", temp.fd.get()); });
         return {};
     }
     Ref written = pyext::with_context(file.get(), [&](PyObject* f) -> Ref {
-        if (!pyext::call_attr(f, "writelines", lines) || !pyext::call_attr(f, "flush")) return {};
+        if (!pyext::call_attr(f, "writelines", page.lines) || !pyext::call_attr(f, "flush")) return {};
         Ref fileno = pyext::call_attr(f, "fileno");
         if (!fileno) return {};
         return pyext::call_attr(os, "fsync", fileno.get());
@@ -189,35 +253,37 @@ Ref write_and_replace(PyObject* module, PyObject* os, const Temporary& temp, PyO
     }
     // Whoever else can write to the folder could have put something else
     // under the temporary file's name since it was made.
-    Ref named = pyext::call_attr(os, "lstat", temp.path.get());
-    if (!named) return {};
-    int same = same_file(os, temp.made.get(), named.get());
+    int same = still_holds(os, temp.path.get(), temp.made.get(), same_file);
     if (same < 0) return {};
     if (!same) {
         if (!pyext::call_attr(os, "remove", temp.path.get())) return {};
         tell(
             "Add_strategy_Velmar_Trune: %S was replaced by another file while it was written; %S is left as it "
             "was\n",
-            temp.path.get(), real);
+            temp.path.get(), page.real);
         return Ref::borrow(Py_None);
     }
-    return pyext::call_attr(os, "replace", temp.path.get(), real);
+    // A link to the page re-pointed since the read would otherwise give
+    // another page this page's text.
+    same = still_holds(os, page.real, page.identity, same_page);
+    if (same < 0) return {};
+    if (!same) return pyext::call_attr(os, "remove", temp.path.get()) ? left_as_it_is(page) : Ref();
+    return pyext::call_attr(os, "replace", temp.path.get(), page.real);
 }
 
-// The rewrite in place: `real` opened for writing without following a link,
-// checked to be the file that was read (`identity`), emptied and written.
-Ref write_in_place(PyObject* module, PyObject* os, PyObject* real, PyObject* identity, PyObject* lines) {
+// The rewrite in place: the page's real name opened for writing without
+// following a link, checked to hold the file that was read, emptied and
+// written.
+Ref write_in_place(PyObject* module, PyObject* os, const Rewrite& page) {
     Ref flags = open_flags(os, {"O_WRONLY", "O_NOFOLLOW", "O_CLOEXEC", "O_NOINHERIT", "O_BINARY"});
     if (!flags) return {};
-    Ref fd = pyext::call_attr(os, "open", real, flags.get());
+    Ref fd = pyext::call_attr(os, "open", page.real, flags.get());
     if (!fd) return {};
     Ref held = pyext::call_attr(os, "fstat", fd.get());
-    int same = held ? same_file(os, identity, held.get()) : -1;
+    int same = held ? same_page(os, page.identity, held.get()) : -1;
     if (same <= 0) {
         pyext::keeping_error([&] { pyext::call_attr(os, "close", fd.get()); });
-        if (same < 0) return {};
-        tell("Add_strategy_Velmar_Trune: %S changed while it was patched; it is left as it is\n", real);
-        return Ref::borrow(Py_None);
+        return same < 0 ? Ref() : left_as_it_is(page);
     }
     Ref zero = pyext::long_from(0);
     if (!zero || !pyext::call_attr(os, "ftruncate", fd.get(), zero.get())) {
@@ -230,26 +296,58 @@ Ref write_in_place(PyObject* module, PyObject* os, PyObject* real, PyObject* ide
         return {};
     }
     Ref written =
-        pyext::with_context(file.get(), [&](PyObject* f) { return pyext::call_attr(f, "writelines", lines); });
+        pyext::with_context(file.get(), [&](PyObject* f) { return pyext::call_attr(f, "writelines", page.lines); });
     if (!written) pyext::keeping_error([&] { pyext::call_attr(file.get(), "close"); });
     return written;
 }
 
 }  // namespace
 
-Ref read_lines(PyObject* module, PyObject* path, Ref* identity) {
+int read_lines(PyObject* module, PyObject* path, Lines& read) {
+    Ref os = import("os");
+    if (!os) return -1;
+    // Looked at before it is opened: the open of a FIFO waits for a writer.
+    if (Ref named = pyext::call_attr(os.get(), "stat", path)) {
+        int refused = refuse_unless_regular(path, named.get(), /*folder_too=*/true);
+        if (refused != 0) return refused < 0 ? -1 : 0;
+    } else if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+        return -1;
+    }
+    // What cannot be looked at (a missing file) is opened all the same: where
+    // the open fails too, its error is the one given, as the operations have
+    // always given it; where it succeeds, the file is not read and the look's
+    // error is given instead.
+    pyext::SavedError unseen = pyext::SavedError::take();  // nothing when it was looked at
     Ref file = open_file(module, path, "r");
-    if (!file) return {};
-    return pyext::with_context(file.get(), [&](PyObject* f) -> Ref {
-        Ref lines = pyext::call_attr(f, "readlines");
-        if (!lines || !identity) return lines;
+    if (!file) return -1;
+    if (unseen) {
+        if (!pyext::call_attr(file.get(), "close")) return -1;
+        unseen.restore();
+        return -1;
+    }
+    int refused = 0;
+    Ref done = pyext::with_context(file.get(), [&](PyObject* f) -> Ref {
         Ref fileno = pyext::call_attr(f, "fileno");
         if (!fileno) return {};
-        Ref os = import("os");
-        if (!os) return {};
-        *identity = pyext::call_attr(os.get(), "fstat", fileno.get());
-        return *identity ? std::move(lines) : Ref();
+        Ref identity = pyext::call_attr(os.get(), "fstat", fileno.get());
+        if (!identity) return {};
+        // Something else may have been put under the name since it was
+        // looked at: a device (/dev/zero) would be read for ever.
+        refused = refuse_unless_regular(path, identity.get(), /*folder_too=*/false);
+        if (refused != 0) return refused < 0 ? Ref() : Ref::borrow(Py_None);
+        read.lines = pyext::call_attr(f, "readlines");
+        if (!read.lines) return {};
+        read.identity = std::move(identity);
+        return Ref::borrow(Py_None);
     });
+    if (!done) {
+        read = Lines{};
+        return -1;
+    }
+    // An error of readlines() that the file's __exit__ suppressed: what the
+    // with statement would leave in its place.
+    if (!refused && !read.lines) read.lines = Ref::borrow(Py_None);
+    return 0;
 }
 
 int locate(PyObject* os, PyObject* path, Place& place) {
@@ -287,11 +385,19 @@ Ref replace_lines(PyObject* module, PyObject* path, PyObject* lines, PyObject* i
         in_place = made < 0 ? -1 : !made;
     }
     if (in_place < 0) return {};
-    if (in_place) return write_in_place(module, os.get(), page.real.get(), identity, lines);
+    const Rewrite rewrite{path, page.real.get(), identity, lines};
+    if (in_place) return write_in_place(module, os.get(), rewrite);
 
-    Ref done = write_and_replace(module, os.get(), temp, page.real.get(), lines);
+    Ref done = write_and_replace(module, os.get(), temp, rewrite);
     if (!done) pyext::keeping_error([&] { pyext::call_attr(os.get(), "remove", temp.path.get()); });
     return done;
+}
+
+long file_type(PyObject* st) {
+    Ref type = masked(st, "st_mode", 0170000);  // S_IFMT
+    if (!type) return -1;
+    const long bits = PyLong_AsLong(type.get());
+    return bits == -1 && PyErr_Occurred() ? -1 : bits;
 }
 
 Ref open_flags(PyObject* os, std::initializer_list<const char*> names) {

@@ -344,26 +344,45 @@ Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_
 // balance after each round.
 Ref play_through(PyObject*, PyObject* draws, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                  PyObject* max_loss, PyObject* option, PyObject* max_bet) {
-    std::vector<int> results;
+    // The draws are taken from the iterator as play asks for them, so an
+    // endless one serves and what follows play's last draw stays unread.
+    // -1 when the iterator ended, or with an exception set when it or a draw
+    // failed. A long play over an iterator of C code (itertools.repeat)
+    // never enters the interpreter's loop: signal handlers are run here,
+    // every so many draws, so that Ctrl-C stops it.
+    class IteratorDraws final : public velmar::native::Draws {
+    public:
+        explicit IteratorDraws(PyObject* iterator) : iterator_(iterator) {}
+        int roulette() override {
+            if (--until_check_ == 0) {
+                until_check_ = kDrawsPerCheck;
+                if (PyErr_CheckSignals() < 0) return -1;
+            }
+            Ref item = Ref::steal(PyIter_Next(iterator_));
+            if (!item) return -1;
+            if (!PyLong_Check(item.get()) || PyBool_Check(item.get())) {
+                PyErr_Format(PyExc_TypeError, "play_through() draws must be ints, not '%.200s'",
+                             Py_TYPE(item.get())->tp_name);
+                return -1;
+            }
+            int overflow = 0;
+            const long n = PyLong_AsLongAndOverflow(item.get(), &overflow);
+            if (n == -1 && PyErr_Occurred()) return -1;
+            if (overflow || n < 0 || n > 36) {
+                PyErr_SetString(PyExc_ValueError, "play_through() draws must be from 0 to 36");
+                return -1;
+            }
+            return static_cast<int>(n);
+        }
+
+    private:
+        enum : int { kDrawsPerCheck = 1024 };
+        PyObject* iterator_;  // held by the call
+        int until_check_ = kDrawsPerCheck;
+    };
+
     Ref iterator = Ref::steal(PyObject_GetIter(draws));
     if (!iterator) return {};
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        if (!PyLong_Check(item.get()) || PyBool_Check(item.get())) {
-            PyErr_Format(PyExc_TypeError, "play_through() draws must be ints, not '%.200s'",
-                         Py_TYPE(item.get())->tp_name);
-            return {};
-        }
-        int overflow = 0;
-        const long n = PyLong_AsLongAndOverflow(item.get(), &overflow);
-        if (n == -1 && PyErr_Occurred()) return {};
-        if (overflow || n < 0 || n > 36) {
-            PyErr_SetString(PyExc_ValueError, "play_through() draws must be from 0 to 36");
-            return {};
-        }
-        results.push_back(static_cast<int>(n));
-    }
-    if (PyErr_Occurred()) return {};
-
     velmar::odds::Case c;
     if (!make_case("play_through", base_unit, initial_balance, goal, max_loss, option, max_bet, &c)) return {};
     using velmar::native::Amount;
@@ -373,7 +392,9 @@ Ref play_through(PyObject*, PyObject* draws, PyObject* base_unit, PyObject* init
     velmar::native::make_play_rules(Amount::of_float(c.base_unit), Amount::of_float(c.initial_balance),
                                     Amount::of_float(c.goal), Amount::of_float(c.max_loss), rules,
                                     c.option == 1 ? velmar::rules::kOption1 : velmar::rules::kOption2, limit);
+    IteratorDraws results(iterator.get());
     const velmar::native::Replay r = velmar::native::replay(rules, results);
+    if (PyErr_Occurred()) return {};
 
     using Ending = velmar::native::Replay::Ending;
     const char* why = nullptr;

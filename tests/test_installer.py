@@ -341,10 +341,10 @@ def front_end(folder, html=True):
 CHILD = CHILD_PROGRAMS / "installer_run.py"
 
 
-def start_installer(app, *options):
+def start_installer(app, *options, env=None):
     """Starts a process that imports the installer from the folder `app` and
     prints its paths (child_programs/installer_run.py; `options` as it takes them)."""
-    return start_child(CHILD, app, *options)
+    return start_child(CHILD, app, *options, env=env)
 
 
 def prepare(tmp_path, bundled, html=True):

@@ -49,8 +49,12 @@ def site():
     shutil.rmtree(root)
 
 
-def start(site, *options):
-    STARTED.append(start_installer(site / "app", "--meipass", str(site / "front"), *options))
+def start(site, *options, wait="inf"):
+    """A run on the site's front end. `wait` is how long it may wait for other
+    runs' locks (VELMAR_INSTALL_LOCK_WAIT): as long as they take unless a test
+    says otherwise, so that no test depends on how soon another run ends."""
+    STARTED.append(start_installer(site / "app", "--meipass", str(site / "front"), *options,
+                                   env={"VELMAR_INSTALL_LOCK_WAIT": wait}))
     return STARTED[-1]
 
 
@@ -132,6 +136,62 @@ def test_a_run_waits_for_the_lock_says_so_once_and_spares_the_running_ones_tempo
     assert finish_child(second).stderr.count(LOCKS[0]) <= 1
     assert_patched_once(front)
     assert temporaries(front) == []
+
+
+WAIT_SETTING = "VELMAR_INSTALL_LOCK_WAIT"
+BAD_SETTING = f"Add_strategy_Velmar_Trune: {WAIT_SETTING} must be a number of seconds, 0 or more, not {{!r}}; " \
+              "waiting at most 30\n"
+
+
+@pytest.mark.parametrize("setting, locking, told, gives_up", [
+    ("0.2", [], [], True),
+    pytest.param("0.2", ["--msvcrt"], [], True, id="0.2-msvcrt stand-in",
+                 marks=pytest.mark.skipif(sys.platform == "win32", reason="native is msvcrt here")),
+    ("0", [], [], True),
+    ("soon", [], [BAD_SETTING.format("soon")], False),
+    ("-1", [], [BAD_SETTING.format("-1")], False),
+    ("nan", [], [BAD_SETTING.format("nan")], False),
+])
+def test_the_wait_for_a_held_lock_is_bounded(site, setting, locking, told, gives_up):
+    # The first run holds the page's lock, paused in its rewrite, until it is
+    # let go. A second run waits for as long as the setting says, then goes
+    # on without the lock; a setting that is no number of seconds is told
+    # and the default (far longer than this test) is used.
+    front = site / "front"
+    lock = front / LOCKS[0]
+    paused = site / "paused"
+    holder = start(site, "--pause-write", str(paused))
+    wait_for(paused, holder)
+    second = start(site, *locking, wait=setting)
+    waiting = f"Add_strategy_Velmar_Trune: waiting for {lock}, held by another run\n"
+    assert [second.stderr.readline() for _ in range(len(told) + 1)] == [*told, waiting]
+    if gives_up:
+        assert second.wait(timeout=120) == 0  # on its own, its few lines in the pipe
+        assert holder.poll() is None  # still holding the lock
+        rest = second.stderr.read()  # on through the same buffer
+        assert rest == (f"Add_strategy_Velmar_Trune: gave up waiting for {lock} after {setting} seconds "
+                        f"({WAIT_SETTING}); this run goes on without the locks that other runs hold\n")
+    Path(str(paused) + ".go").touch()
+    finish_child(holder)
+    if not gives_up:
+        assert "gave up" not in second.stderr.read() and second.wait() == 0
+    # Where the second run went on alone, the holder finds the page it read
+    # replaced and leaves it as it is; or, where the new page was given the
+    # old one's inode (under Wine), it writes the page with its first block
+    # over it and then finds the second block missing and inserts it: one
+    # copy of each either way.
+    assert_patched_once(front)
+    assert temporaries(front) == []
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX file modes")
+def test_lock_files_are_for_this_user_alone(site):
+    # Another user who could open the lock file could hold it for as long as
+    # they like.
+    run(site)
+    for name in LOCKS:
+        st = (site / "front" / name).lstat()
+        assert (st.st_uid, stat.S_IMODE(st.st_mode)) == (os.getuid(), 0o600)
 
 
 # ---- interrupted rewrites ----
@@ -285,6 +345,27 @@ def test_lock_file_that_is_no_regular_file_is_not_used(site, plant, options, tol
     assert lock.is_symlink() if plant == "link" else stat.S_ISFIFO(lock.lstat().st_mode)
 
 
+def insert_with_hook(inst, path, hook, after_open=True):
+    """add_code_after_line(path, "\nX\n", "K"), with `hook()` run at each open
+    of a file for reading, after the open or before it: the operation's
+    `open` is looked up in the module's namespace before the builtins."""
+    real_open = open
+
+    def hooked_open(file, mode="r", *rest):
+        if mode == "r" and not after_open:
+            hook()
+        opened = real_open(file, mode, *rest)
+        if mode == "r" and after_open:
+            hook()
+        return opened
+
+    inst.open = hooked_open
+    try:
+        return inst.add_code_after_line(str(path), "\nX\n", "K")
+    finally:
+        del inst.open
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX folder permissions")
 def test_page_swapped_after_it_was_read_is_left_alone(inst, tmp_path, capsys):
     # In a folder others can write, the rewrite happens in place; another
@@ -294,20 +375,81 @@ def test_page_swapped_after_it_was_read_is_left_alone(inst, tmp_path, capsys):
     page, other = tmp_path / "index.html", tmp_path / "other"
     page.write_text("K\nL\n")
     other.write_text("K\nnot the page\n")
-    real_open = open
-
-    def swapping_open(file, mode="r", *rest):
-        opened = real_open(file, mode, *rest)
-        if mode == "r" and other.exists():
-            os.replace(other, page)  # after the page was opened for its read
-        return opened
-
-    inst.open = swapping_open
-    try:
-        inst.add_code_after_line(str(page), "\nX\n", "K")
-    finally:
-        del inst.open
+    insert_with_hook(inst, page, lambda: other.exists() and os.replace(other, page))  # after the read's open
     captured = capsys.readouterr()
     assert captured.out == "" and "changed while it was patched" in captured.err
     assert page.read_text() == "K\nnot the page\n"
     assert [p.name for p in tmp_path.iterdir()] == ["index.html"]
+
+
+# ---- pages that are no regular files ----
+
+def refused(path, kind):
+    return f"Add_strategy_Velmar_Trune: {path} names {kind}, not a regular file; it is left as it is\n"
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="no FIFOs or /dev/zero on Windows")
+def test_run_refuses_a_fifo_and_a_link_to_a_device(site):
+    # The open of a FIFO would wait for a writer for ever, and /dev/zero reads
+    # for ever: the run neither blocks nor grows, and leaves both as they are.
+    front = site / "front"
+    html, js = front / "index.html", front / "scripts.js"
+    html.unlink()
+    os.mkfifo(html)
+    js.unlink()
+    js.symlink_to("/dev/zero")
+    cap = [] if os.environ.get("VELMAR_SANITIZED") else ["--memory-cap", "1024"]  # the sanitizers reserve more
+    done = finish_child(start(site, *cap), timeout=120)
+    # Told once for each of the two insertions into each page.
+    assert done.stderr == 2 * refused(html, "a FIFO") + 2 * refused(js, "a character device")
+    assert len(done.stdout.splitlines()) == 1  # the paths only
+    assert stat.S_ISFIFO(html.lstat().st_mode) and os.readlink(js) == "/dev/zero"
+    assert sorted(p.name for p in front.iterdir()) == ["index.html", "scripts.js", "styles.css"]  # no lock files
+    assert not Path("/dev/.zero.lock").exists()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="no device to link to on Windows")
+@pytest.mark.parametrize("swapped", [False, True], ids=["link to a device", "device put in its place after the look"])
+def test_operation_leaves_a_device_alone(inst, tmp_path, capsys, swapped):
+    # The page is looked at before it is opened, and what was opened is looked
+    # at again before it is read: a link to /dev/null put in the page's place
+    # between the two is refused as well.
+    page = tmp_path / "index.html"
+    if swapped:
+        page.write_text("K\n")
+    else:
+        page.symlink_to(os.devnull)
+
+    def swap():
+        if not page.is_symlink():
+            page.unlink()
+            page.symlink_to(os.devnull)
+
+    assert insert_with_hook(inst, page, swap, after_open=False) is None
+    captured = capsys.readouterr()
+    assert (captured.out, captured.err) == ("", refused(page, "a character device"))
+    assert os.readlink(page) == os.devnull
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="making links needs a privilege on Windows")
+def test_page_link_re_pointed_after_the_read_leaves_both_pages_alone(inst, tmp_path, capsys):
+    # In the user's own folder the page is replaced through a temporary file;
+    # a link to it re-pointed to another page between the read and the
+    # replacement must not give that page this one's text.
+    tmp_path.chmod(0o700)
+    page, other, link = tmp_path / "page.html", tmp_path / "other.html", tmp_path / "index.html"
+    page.write_text("K\nL\n")
+    other.write_text("K\nnot the page\n")
+    link.symlink_to(page)
+
+    def re_point():
+        if link.resolve() == page:
+            link.unlink()
+            link.symlink_to(other)
+
+    insert_with_hook(inst, link, re_point)  # after the page was opened for its read
+    captured = capsys.readouterr()
+    assert (captured.out, captured.err) == (
+        "", f"Add_strategy_Velmar_Trune: {link} changed while it was patched; it is left as it is\n")
+    assert (page.read_text(), other.read_text()) == ("K\nL\n", "K\nnot the page\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html", "other.html", "page.html"]

@@ -6,11 +6,13 @@ import io
 import math
 import random
 import re
+import signal
+import sys
 
 import pytest
 
 import oracle
-from conftest import block_growth
+from conftest import block_growth, finish_child, start_child
 from fake_table import install, play
 
 import Velmar_Trune_Odds
@@ -69,6 +71,71 @@ def test_argument_errors(args, kwargs, error, text):
         replay(*args, **kwargs)
     assert str(excinfo.value) == text
     assert excinfo.traceback[-1].frame.code.raw.co_name == "Velmar_Trune_Odds.play_through"
+
+
+# ---- draws taken as play needs them ----
+
+LOSSES_13 = dict(base_unit=1, initial_balance=500, goal=50, max_loss=500)  # the loss limit after 13 losses
+
+
+def counted_zeros(taken):
+    """Zeros for ever, each counted as it is taken; far past any play's end it fails the call rather than fill
+    the memory."""
+    while True:
+        taken.append(0)
+        assert len(taken) < 10 ** 6, "drawn far past the end of play"
+        yield 0
+
+
+def test_endless_draws_stop_where_play_stops():
+    taken = []
+    replayed = replay(counted_zeros(taken), **LOSSES_13)
+    assert (replayed["stop_reason"], replayed["draws_used"], len(taken)) == ("loss limit", 13, 13)
+
+
+@pytest.mark.parametrize("draws, used", [
+    ([0] * 13 + [8, 17], 13),
+    ([17, 17, "not a draw", 99], 2),    # 528, then 556 reaches 550: what follows is neither read nor checked
+])
+def test_draws_after_the_end_of_play_stay_unread(draws, used):
+    rest = iter(draws)
+    assert replay(rest, **LOSSES_13)["draws_used"] == used
+    assert list(rest) == draws[used:]
+
+
+def test_an_error_of_the_draws_midway_reaches_the_caller():
+    def failing():
+        yield from [0, 0]
+        raise LookupError("no third draw")
+
+    with pytest.raises(LookupError, match="^no third draw$"):
+        replay(failing(), **LOSSES_13)
+
+
+# At a base unit far below a cent every stake rounds away: a win keeps the balance as it was, and play over
+# wins never ends. After the generator's few draws come those of itertools.repeat, code that never enters the
+# interpreter's loop, where signal handlers would otherwise run.
+CTRL_C = """
+import itertools
+import Velmar_Trune_Odds
+
+def started():
+    yield from [8] * 10
+    print("drawing", flush=True)
+
+try:
+    Velmar_Trune_Odds.play_through(itertools.chain(started(), itertools.repeat(8)), 0.0001, 100, 50, 100)
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a console's Ctrl-C is no signal sent to one process")
+def test_ctrl_c_stops_an_endless_play():
+    proc = start_child("-c", CTRL_C)
+    assert proc.stdout.readline() == "drawing\n"  # the draws are being taken
+    proc.send_signal(signal.SIGINT)
+    assert finish_child(proc, timeout=120).stdout == "interrupted\n"
 
 
 def test_repeated_calls_do_not_leak():

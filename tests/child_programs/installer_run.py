@@ -15,6 +15,8 @@ imports Add_strategy_Velmar_Trune from the folder APP.
   --pause-write FILE  at the first write of a page's new contents, create FILE
                       and wait until FILE.go exists
   --no-stderr         import with sys.stderr None, as a windowed host does
+  --memory-cap MB     fail with MemoryError beyond that much address space
+                      (POSIX), rather than fill the machine's memory
 """
 
 import argparse
@@ -73,7 +75,13 @@ def main():
     parser.add_argument("--slow-read", type=float, default=0.0)
     parser.add_argument("--pause-write")
     parser.add_argument("--no-stderr", action="store_true")
+    parser.add_argument("--memory-cap", type=int)
     args = parser.parse_args()
+
+    if args.memory_cap:
+        import resource
+        cap = args.memory_cap << 20
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 
     if args.user:
         # What the run imports later, imported while the interpreter's own
