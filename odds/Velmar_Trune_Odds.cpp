@@ -19,8 +19,8 @@
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
-#include "core/exact_odds.hpp"
 #include "core/native_play.hpp"
+#include "core/odds/odds.hpp"
 
 namespace {
 
@@ -213,7 +213,7 @@ bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed) 
                              "%s() cannot solve this case within its memory: it needs more than %ld MB; %s", function,
                              budget_mb, kAdvice);
             return true;
-        case Refusal::too_many_steps:
+        case Refusal::unsettled:
             PyErr_Format(PyExc_ValueError,
                          "%s() cannot solve this case: its balances that lead back to one another do not settle; %s",
                          function, kAdvice);
@@ -235,8 +235,9 @@ Ref result_dict(const velmar::odds::Endings& e) {
         {"p_progression_end", e.p_progression_end},
         {"p_table_limit", e.p_table_limit},
         {"expected_final_balance", e.expected_final_balance},
-        {"expected_spins", e.expected_spins},
+        {"expected_rounds", e.expected_rounds},
         {"expected_staked", e.expected_staked},
+        {"expected_spins", e.expected_rounds},  // expected_rounds under its former name, for one release
     };
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return {};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/cents.hpp"
-#include "core/exact_odds.hpp"
+#include "core/odds/odds.hpp"
 #include "core/progressions.hpp"
 
 namespace {
@@ -57,7 +57,7 @@ private:
     void end(double balance, double prob, int spins, double Endings::*ending) {
         endings.*ending += prob;
         endings.expected_final_balance += prob * balance;
-        endings.expected_spins += prob * spins;
+        endings.expected_rounds += prob * spins;
     }
 
     void play(double balance, std::size_t index, double prob, int spins) {
@@ -160,12 +160,12 @@ Endings spin_chain(const Case& c) {
                 }
                 for (double Endings::*f :
                      {&Endings::p_goal, &Endings::p_loss_limit, &Endings::p_progression_end, &Endings::p_table_limit,
-                      &Endings::expected_final_balance, &Endings::expected_spins})
+                      &Endings::expected_final_balance, &Endings::expected_rounds})
                     e.*f = (8.0 / 37.0) * (w.*f) + (29.0 / 37.0) * (l.*f);
-                e.expected_spins += 1;
+                e.expected_rounds += 1;
             }
-            for (double Endings::*f :
-                 {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance, &Endings::expected_spins})
+            for (double Endings::*f : {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance,
+                                       &Endings::expected_rounds})
                 moved = moved || std::fabs(e.*f - v[n].*f) > 1e-15 * (1 + std::fabs(e.*f));
             v[n] = e;
         }
@@ -224,7 +224,7 @@ TEST(ExactOdds, AgreesWithEveryDrawSequence) {
         expect_near(e.p_progression_end, exact.p_progression_end, 1e-12, 1e-14, "p_progression_end", c);
         expect_near(e.p_table_limit, exact.p_table_limit, 1e-12, 1e-14, "p_table_limit", c);
         expect_near(e.expected_final_balance, exact.expected_final_balance, 1e-12, 1e-12, "final balance", c);
-        expect_near(e.expected_spins, exact.expected_spins, 1e-12, 1e-12, "spins", c);
+        expect_near(e.expected_rounds, exact.expected_rounds, 1e-12, 1e-12, "spins", c);
         EXPECT_NEAR(exact.p_goal + exact.p_loss_limit + exact.p_progression_end + exact.p_table_limit, 1.0, 1e-14)
             << text(c);
     }
@@ -246,7 +246,7 @@ TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
             expect_near(sweep.p_loss_limit, exact.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
             expect_near(sweep.p_table_limit, exact.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
             expect_near(sweep.expected_final_balance, exact.expected_final_balance, 1e-10, 1e-13, "final balance", c);
-            expect_near(sweep.expected_spins, exact.expected_spins, 1e-10, 1e-13, "spins", c);
+            expect_near(sweep.expected_rounds, exact.expected_rounds, 1e-10, 1e-13, "spins", c);
             EXPECT_GT(exact.p_goal, 1e-3) << text(c);  // not a case that ends at once
         }
 }
@@ -264,7 +264,7 @@ TEST(ExactOdds, EliminationAndSweepsAgree) {
         expect_near(a.p_progression_end, b.p_progression_end, 1e-10, 1e-13, "p_progression_end", c);
         expect_near(a.p_table_limit, b.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
         expect_near(a.expected_final_balance, b.expected_final_balance, 1e-12, 0, "final balance", c);
-        expect_near(a.expected_spins, b.expected_spins, 1e-10, 0, "spins", c);
+        expect_near(a.expected_rounds, b.expected_rounds, 1e-10, 0, "spins", c);
         EXPECT_GT(a.p_goal, 1e-3) << text(c);
     }
 }
@@ -275,7 +275,7 @@ TEST(ExactOdds, MatchesIndependentFigures) {
     expect_near(0.7857847352359278, e.p_goal, 1e-13, 0, "p_goal", w1);
     expect_near(0.21421526476407216, e.p_loss_limit, 1e-13, 0, "p_loss_limit", w1);
     expect_near(98.74553877004362, e.expected_final_balance, 1e-13, 0, "final balance", w1);
-    expect_near(4.461661005604238, e.expected_spins, 1e-13, 0, "spins", w1);
+    expect_near(4.461661005604238, e.expected_rounds, 1e-13, 0, "spins", w1);
 
     // Whole cents would give 0.2537 here: the loss limit and the goal are
     // differences of doubles, and the tests compare with those.
@@ -294,7 +294,7 @@ TEST(ExactOdds, BaseUnitZeroEndsOnlyWithTheProgression) {
         EXPECT_DOUBLE_EQ(e.p_progression_end, 1.0) << text(c);
         EXPECT_DOUBLE_EQ(e.expected_final_balance, 100.0) << text(c);
         // The expected wait for `steps` losses in a row.
-        expect_near((1 - all_lost) / ((8.0 / 37.0) * all_lost), e.expected_spins, 1e-12, 0, "spins", c);
+        expect_near((1 - all_lost) / ((8.0 / 37.0) * all_lost), e.expected_rounds, 1e-12, 0, "spins", c);
     }
 }
 
