@@ -7,9 +7,9 @@
 // diagonal and added to its y, and that share times each weight moves on to
 // the node the entry leads to. A sweep visits every node of the group once;
 // what a node pushes to nodes after it is taken within the same sweep, what
-// it pushes back to nodes before it waits for the next. For the chain of
-// balances in ascending order that settles at once where wins seldom lower
-// the balance, and slowly where they often do.
+// it pushes back to nodes before it waits for the next. So where most of
+// the weight leads forward in the order, a few sweeps settle it; where much
+// leads back, many.
 //
 // The group is given as a view:
 //     g.size()            m, the nodes in the order they are swept
