@@ -49,12 +49,11 @@ struct Arity<Ref (*)(PyObject*, Params...)> {
 // implementation receives nullptr and applies it; the text signature shows it.
 class Default {
 public:
-    constexpr Default() = default;  // none: the parameter is required
+    constexpr Default() = default;  // no default: the parameter is required
     static constexpr Default none() { return Default(Kind::none, 0); }
     static constexpr Default integer(long value) { return Default(Kind::integer, value); }
 
     constexpr bool required() const { return kind_ == Kind::required; }
-    constexpr long value() const { return value_; }  // of an integer default
     // As the signature shows it: "None" or the integer.
     std::string text() const { return kind_ == Kind::none ? "None" : std::to_string(value_); }
 
