@@ -36,7 +36,7 @@ from Velmar_Trune_Odds import odds  # noqa: E402
 
 FIGURES = [
     ((1, 100, 10, 100), {"p_goal": 0.7857847352359278, "p_loss_limit": 0.21421526476407216,
-                         "expected_final_balance": 98.74553877004362, "expected_spins": 4.461661005604238}),
+                         "expected_final_balance": 98.74553877004362, "expected_rounds": 4.461661005604238}),
     ((0.2, 123.04, 43.37, 22.4), {"p_goal": 0.24792216545389859}),
 ]
 WORKLOADS = {"W1": (1, 100, 10, 100), "W2": (0.1, 100, 20, 100), "W3": (1, 1000, 200, 1000)}
@@ -139,7 +139,7 @@ def main():
     args = parser.parse_args()
     check_figures()
     random.seed(20240615)
-    print(f"{'':4} {'spins':>7} {'p_goal':>8} {'estimate':>9} {'exact':>10} {'estimate':>10} {'ratio':>7}")
+    print(f"{'':4} {'rounds':>7} {'p_goal':>8} {'estimate':>9} {'exact':>10} {'estimate':>10} {'ratio':>7}")
     for name, amounts in WORKLOADS.items():
         exact = odds(*amounts)
         estimate = vt.Velmar_Trune_Percentage(*amounts, "user", True) / 100
@@ -148,7 +148,7 @@ def main():
             exact_times.append(seconds(lambda: odds(*amounts)))
             estimate_times.append(seconds(lambda: vt.Velmar_Trune_Percentage(*amounts, "user", True)))
         e, s = statistics.median(exact_times), statistics.median(estimate_times)
-        print(f"{name:4} {exact['expected_spins']:7.2f} {exact['p_goal']:8.4f} {estimate:9.4f} "
+        print(f"{name:4} {exact['expected_rounds']:7.2f} {exact['p_goal']:8.4f} {estimate:9.4f} "
               f"{e * 1e6:8.1f}us {s * 1e3:8.2f}ms {s / e:6.0f}x")
     print("exact: median time of odds(); estimate: of Velmar_Trune_Percentage (10000 play-throughs); "
           "ratio: estimate / exact")

@@ -2,14 +2,16 @@
 // its final balance and of many sessions' total. The module frame (load
 // rules, the exported functions), the conversion of their arguments to
 // doubles, the memory budget and the signal poll, and the results. The
-// figures themselves come from core/exact_odds.
+// figures themselves come from core/odds/.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -19,8 +21,8 @@
 #include "../pyext/export.hpp"
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
-#include "core/exact_odds.hpp"
 #include "core/native_play.hpp"
+#include "core/odds/odds.hpp"
 
 namespace {
 
@@ -64,10 +66,20 @@ bool amount(const char* function, PyObject* value, const char* name, double* out
     return false;
 }
 
+// The case's parameters, shared by every function: names and defaults
+// written once, here. Left out, the option is the first and max_bet no limit.
+constexpr long kDefaultOption = 1;
+constexpr std::array<pyext::Param, 6> kCaseParams = {{{"base_unit"},
+                                                      {"initial_balance"},
+                                                      {"goal"},
+                                                      {"max_loss"},
+                                                      {"option", pyext::Default::integer(kDefaultOption)},
+                                                      {"max_bet", pyext::Default::none()}}};
+
 // 1 or 2, an int (a bool is taken as the int it is, as for the amounts).
 bool bet_option(const char* function, PyObject* value, int* out) {
     if (value == nullptr) {
-        *out = 1;
+        *out = static_cast<int>(kDefaultOption);
         return true;
     }
     if (!PyLong_Check(value)) {
@@ -213,7 +225,7 @@ bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed) 
                              "%s() cannot solve this case within its memory: it needs more than %ld MB; %s", function,
                              budget_mb, kAdvice);
             return true;
-        case Refusal::too_many_steps:
+        case Refusal::unsettled:
             PyErr_Format(PyExc_ValueError,
                          "%s() cannot solve this case: its balances that lead back to one another do not settle; %s",
                          function, kAdvice);
@@ -235,8 +247,9 @@ Ref result_dict(const velmar::odds::Endings& e) {
         {"p_progression_end", e.p_progression_end},
         {"p_table_limit", e.p_table_limit},
         {"expected_final_balance", e.expected_final_balance},
-        {"expected_spins", e.expected_spins},
+        {"expected_rounds", e.expected_rounds},
         {"expected_staked", e.expected_staked},
+        {"expected_spins", e.expected_rounds},  // expected_rounds under its former name, for one release
     };
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return {};
@@ -434,52 +447,47 @@ Ref play_through(PyObject*, PyObject* draws, PyObject* base_unit, PyObject* init
     return dict;
 }
 
-constexpr auto kOdds = pyext::describe<&odds>(
-    "odds", {"base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"}, pyext::Binding::table,
-    /*required=*/4);
-constexpr auto kDistribution = pyext::describe<&distribution>(
-    "distribution", {"base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"}, pyext::Binding::table,
-    /*required=*/4);
-constexpr auto kSessions = pyext::describe<&sessions>(
-    "sessions", {"count", "base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"},
-    pyext::Binding::table, /*required=*/5);
+constexpr auto kOdds = pyext::describe<&odds>("odds", kCaseParams, pyext::Binding::table);
+constexpr auto kDistribution = pyext::describe<&distribution>("distribution", kCaseParams, pyext::Binding::table);
+constexpr auto kSessions =
+    pyext::describe<&sessions>("sessions", pyext::prepend({"count"}, kCaseParams), pyext::Binding::table);
 
-constexpr auto kPlayThrough = pyext::describe<&play_through>(
-    "play_through", {"draws", "base_unit", "initial_balance", "goal", "max_loss", "option", "max_bet"},
-    pyext::Binding::table, /*required=*/5);
+constexpr auto kPlayThrough =
+    pyext::describe<&play_through>("play_through", pyext::prepend({"draws"}, kCaseParams), pyext::Binding::table);
 
-// Each function's text signature (the lines up to "--") and what it does.
-constexpr const char* kDocs[] = {
-    "odds($module, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
-    "The exact chance of each way one play-through ends, as a dict: p_goal, p_loss_limit,\n"
-    "p_progression_end and p_table_limit (adding up to 1), expected_final_balance,\n"
-    "expected_spins and expected_staked (the sum of the stakes placed). option 1: eight straight-up bets, 2: four "
-    "splits; max_bet: the table's\n"
-    "largest stake on one position (None: no limit). Amounts are ints (below 2**53) or\n"
-    "floats. A case that would need more memory than the call may take (512 MB, less with\n"
-    "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",
-    "distribution($module, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
-    "Every final balance of one play-through with its exact probability: a list of\n"
-    "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"
-    "is odds()'s expected_final_balance. Arguments, memory and refusals as for odds().",
-    "sessions($module, count, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
-    "The total result (final balance minus start, added up) of `count` independent sessions\n"
-    "(1 to 1000), each from the same start with the same settings, as a dict: p_behind (the\n"
-    "total below 0), expected_result, p5, p50 and p95 (the smallest totals whose cumulative\n"
-    "chance reaches 5, 50 and 95 %) and totals, a list of (total, probability) ascending.\n"
-    "Arguments, memory and refusals as for odds().",
-    "play_through($module, draws, base_unit, initial_balance, goal, max_loss, option=1, max_bet=None)\n--\n\n"
-    "One play-through replayed over the given draws (winning numbers 0 to 36, one for each\n"
-    "round) by the offline tools' own rules, as a dict: answer (\"yes\", \"no\" or None, as the\n"
-    "simulator answers), final_balance, rounds, draws_used, balances (after each round) and\n"
-    "stop_reason: \"goal reached\", \"loss limit\", \"stake larger than the balance\",\n"
-    "\"progression ran out\", \"table limit\" or \"draws ran out\". Amounts as for odds().",
+// Each function's text signature, from its parameters, and what it does.
+const std::string kDocs[] = {
+    pyext::text_signature(kOdds) +
+        "The exact chance of each way one play-through ends, as a dict: p_goal, p_loss_limit,\n"
+        "p_progression_end and p_table_limit (adding up to 1), expected_final_balance,\n"
+        "expected_rounds (the rounds played, a stake placed in each) and expected_staked (the sum\n"
+        "of the stakes placed); expected_spins is expected_rounds under its former name, kept\n"
+        "for this release only. option 1: eight straight-up bets, 2: four splits; max_bet: the\n"
+        "table's largest stake on one position (None: no limit). Amounts are ints (below 2**53)\n"
+        "or floats. A case that would need more memory than the call may take (512 MB, less with\n"
+        "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",
+    pyext::text_signature(kDistribution) +
+        "Every final balance of one play-through with its exact probability: a list of\n"
+        "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"
+        "is odds()'s expected_final_balance. Arguments, memory and refusals as for odds().",
+    pyext::text_signature(kSessions) +
+        "The total result (final balance minus start, added up) of `count` independent sessions\n"
+        "(1 to 1000), each from the same start with the same settings, as a dict: p_behind (the\n"
+        "total below 0), expected_result, p5, p50 and p95 (the smallest totals whose cumulative\n"
+        "chance reaches 5, 50 and 95 %) and totals, a list of (total, probability) ascending.\n"
+        "Arguments, memory and refusals as for odds().",
+    pyext::text_signature(kPlayThrough) +
+        "One play-through replayed over the given draws (winning numbers 0 to 36, one for each\n"
+        "round) by the offline tools' own rules, as a dict: answer (\"yes\", \"no\" or None, as the\n"
+        "simulator answers), final_balance, rounds, draws_used, balances (after each round) and\n"
+        "stop_reason: \"goal reached\", \"loss limit\", \"stake larger than the balance\",\n"
+        "\"progression ran out\", \"table limit\" or \"draws ran out\". Amounts as for odds().",
 };
 
 template <class Table>
 Table with_docs(Table table) {
     static_assert(std::size(kDocs) == std::tuple_size<Table>::value, "one text for each function");
-    for (std::size_t i = 0; i < table.size(); ++i) table[i].ml_doc = kDocs[i];
+    for (std::size_t i = 0; i < table.size(); ++i) table[i].ml_doc = kDocs[i].c_str();
     return table;
 }
 

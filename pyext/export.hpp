@@ -7,6 +7,13 @@
 //     constexpr auto kScan = pyext::describe<&scan>("scan", {"casino", "table"}, pyext::Binding::table);
 //     auto functions = pyext::method_table<kModuleName, kScan, ...>();  // static storage
 //
+// Described with Params, the optional parameters carry their defaults, and
+// text_signature() writes the signature the interpreter shows from them:
+//
+//     constexpr std::array<pyext::Param, 2> kParams = {{{"casino"}, {"table", pyext::Default::none()}}};
+//     constexpr auto kScan = pyext::describe<&scan>("scan", kParams, pyext::Binding::table);
+//     pyext::text_signature(kScan)  // "scan($module, casino, table=None)\n--\n\n"
+//
 // An implementation takes the module object, then one borrowed object per
 // parameter in the described order (an optional parameter left out is
 // nullptr), and never sees the raw argument vector. Its result goes to the
@@ -38,6 +45,40 @@ struct Arity<Ref (*)(PyObject*, Params...)> {
     static constexpr std::size_t value = sizeof...(Params);
 };
 
+// What an optional parameter stands for when it is left out: the
+// implementation receives nullptr and applies it; the text signature shows it.
+class Default {
+public:
+    constexpr Default() = default;  // no default: the parameter is required
+    static constexpr Default none() { return Default(Kind::none, 0); }
+    static constexpr Default integer(long value) { return Default(Kind::integer, value); }
+
+    constexpr bool required() const { return kind_ == Kind::required; }
+    // As the signature shows it: "None" or the integer.
+    std::string text() const { return kind_ == Kind::none ? "None" : std::to_string(value_); }
+
+private:
+    enum class Kind { required, none, integer };
+    constexpr Default(Kind kind, long value) : kind_(kind), value_(value) {}
+
+    Kind kind_ = Kind::required;
+    long value_ = 0;
+};
+
+struct Param {
+    const char* name;
+    Default fallback{};
+};
+
+// `first`, then `rest`: a parameter ahead of a list shared by several functions.
+template <std::size_t N>
+constexpr std::array<Param, N + 1> prepend(const Param& first, const std::array<Param, N>& rest) {
+    std::array<Param, N + 1> all{};
+    all[0] = first;
+    for (std::size_t i = 0; i < N; ++i) all[i + 1] = rest[i];
+    return all;
+}
+
 template <auto Impl, std::size_t N>
 struct Function {
     static_assert(N <= kMaxParams, "a function with more parameters than the binder holds");
@@ -51,7 +92,8 @@ struct Function {
     std::array<const char*, N> params;
     std::size_t required;
     Binding binding;
-    int line;  // the traceback entry's line: where the function was described
+    int line;                         // the traceback entry's line: where the function was described
+    std::array<Default, N> defaults;  // of the optional parameters, when described with Params
 
     constexpr Signature signature() const {
         return {name, params.data(), static_cast<Py_ssize_t>(N), static_cast<Py_ssize_t>(required)};
@@ -63,9 +105,38 @@ struct Function {
 template <auto Impl, std::size_t N>
 constexpr Function<Impl, N> describe(const char* name, const char* const (&params)[N], Binding binding,
                                      std::size_t required = N, int line = __builtin_LINE()) {
-    Function<Impl, N> f{name, {}, required, binding, line};
+    Function<Impl, N> f{name, {}, required, binding, line, {}};
     for (std::size_t i = 0; i < N; ++i) f.params[i] = params[i];
     return f;
+}
+
+// The description of `Impl` from its parameters: those with a default are
+// optional, and follow every required one.
+template <auto Impl, std::size_t N>
+constexpr Function<Impl, N> describe(const char* name, const std::array<Param, N>& params, Binding binding,
+                                     int line = __builtin_LINE()) {
+    Function<Impl, N> f{name, {}, 0, binding, line, {}};
+    for (std::size_t i = 0; i < N; ++i) {
+        f.params[i] = params[i].name;
+        f.defaults[i] = params[i].fallback;
+        if (params[i].fallback.required()) {
+            if (f.required != i) throw "a required parameter after an optional one";  // stops the compilation
+            ++f.required;
+        }
+    }
+    return f;
+}
+
+// The function's signature as the interpreter reads it from the start of its
+// doc string (__text_signature__): "name($module, a, b=1)\n--\n\n".
+template <class F>
+std::string text_signature(const F& f) {
+    std::string text = std::string(f.name) + "($module";
+    for (std::size_t i = 0; i < F::arity; ++i) {
+        text += std::string(", ") + f.params[i];
+        if (!f.defaults[i].required()) text += "=" + f.defaults[i].text();
+    }
+    return text + ")\n--\n\n";
 }
 
 // Runs `body` (returning a Ref), turning a C++ allocation failure into

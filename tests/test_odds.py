@@ -24,18 +24,19 @@ import Velmar_Trune_Odds
 odds = Velmar_Trune_Odds.odds
 
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
-KEYS = [*ENDINGS, "expected_final_balance", "expected_spins", "expected_staked"]
+# expected_spins: expected_rounds under its former name, kept for one release.
+KEYS = [*ENDINGS, "expected_final_balance", "expected_rounds", "expected_staked", "expected_spins"]
 
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
-    variance of the final balance, of the spins and of the amount staked, and every final balance in play order."""
+    variance of the final balance, of the rounds and of the amount staked, and every final balance in play order."""
     draw = random.Random(seed).random
     win = 8 / 37
     spins = (8 if draw() < win else 0 for _ in itertools.count())
     endings = {"progression ran out": "p_progression_end", "table limit": "p_table_limit"}
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
-    spin_sums = [0, 0]
+    round_sums = [0, 0]
     stake_sums = [0.0, 0.0]
     finals = []
     for _ in range(n):
@@ -46,12 +47,12 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
         finals.append(balance)
         balances[0] += balance
         balances[1] += balance * balance
-        spin_sums[0] += rounds
-        spin_sums[1] += rounds * rounds
+        round_sums[0] += rounds
+        round_sums[1] += rounds * rounds
         stake_sums[0] += sum(stakes)
         stake_sums[1] += sum(stakes) ** 2
     moments = {}
-    for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums),
+    for key, (total, squares) in (("expected_final_balance", balances), ("expected_rounds", round_sums),
                                   ("expected_staked", stake_sums)):
         mean = total / n
         moments[key] = (mean, max(squares / n - mean * mean, 0.0))
@@ -63,7 +64,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
 @pytest.mark.parametrize("args, expected", [
     ((1, 100, 10, 100), {"p_goal": 0.7857847352359278, "p_loss_limit": 0.21421526476407216,
                          "p_progression_end": 0.0, "p_table_limit": 0.0,
-                         "expected_final_balance": 98.74553877004362, "expected_spins": 4.461661005604238}),
+                         "expected_final_balance": 98.74553877004362, "expected_rounds": 4.461661005604238}),
     # Whole cents would give 0.2537: the goal and the loss limit are tested
     # against differences of doubles.
     ((0.2, 123.04, 43.37, 22.4), {"p_goal": 0.24792216545389859}),
@@ -71,6 +72,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
 def test_independent_figures(args, expected):
     answer = odds(*args)
     assert list(answer) == KEYS and all(type(v) is float for v in answer.values())
+    assert answer["expected_spins"] == answer["expected_rounds"]
     for key, value in expected.items():
         assert answer[key] == pytest.approx(value, rel=1e-12, abs=1e-15), key
 
@@ -125,7 +127,7 @@ def test_edges():
     assert odds(1, 100, 0, 100)["p_goal"] == 1.0  # no spin needed
     assert odds(1, 100, 10, 7)["p_loss_limit"] == 1.0  # the first stake of 8 crosses the limit
     limited = odds(1, 100, 10, 100, 1, 1.99)  # a quarter of the first stake is 2
-    assert (limited["p_table_limit"], limited["expected_spins"]) == (1.0, 0.0)
+    assert (limited["p_table_limit"], limited["expected_rounds"]) == (1.0, 0.0)
     assert odds(1.0, 100.0, 10.0, 100.0, max_bet=None) == odds(1, 100, 10, 100)
     assert odds(1, 100, 10, 100, 1, 10**6) == odds(1, 100, 10, 100)
     assert odds(2.0**60, 2.0**66, 2.0**64, 2.0**66)["p_goal"] > 0  # floats beyond whole cents

@@ -10,7 +10,7 @@
 #include "../../pyext/error_state.hpp"
 #include "stand_in.hpp"
 
-namespace velmar::native {
+namespace velmar::offline {
 
 using Clock = PauseClock::Clock;
 
@@ -184,4 +184,4 @@ Pacer::Next NativeRun::checkpoint() {
     return draws_standard_ ? Next::go_on : Next::hand_over;
 }
 
-}  // namespace velmar::native
+}  // namespace velmar::offline

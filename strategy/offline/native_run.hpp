@@ -17,8 +17,17 @@
 #include "core/native_play.hpp"
 #include "core/pause_clock.hpp"
 
-namespace velmar::native {
+namespace velmar::offline {
 
+using native::Amount;
+using native::CallClock;
+using native::Draws;
+using native::Pacer;
+using native::PauseClock;
+using native::PlayRules;
+using native::Spot;
+using native::Tally;
+using native::Twister;
 using pyext::Ref;
 
 // The number as a native amount: nothing unless it is exactly an int that
@@ -91,4 +100,4 @@ private:
     bool proved_long_ = false;
 };
 
-}  // namespace velmar::native
+}  // namespace velmar::offline

@@ -6,7 +6,7 @@
 #include "../../pyext/cpython312.hpp"
 #include "../../pyext/error_state.hpp"
 
-namespace velmar::native {
+namespace velmar::offline {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool is_own_function(PyObject* module, const char* name) {
            named(c_function_name(fn.get()), name);
 }
 
-}  // namespace velmar::native
+}  // namespace velmar::offline

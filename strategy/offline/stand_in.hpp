@@ -14,7 +14,7 @@
 
 #include "../../pyext/ref.hpp"
 
-namespace velmar::native {
+namespace velmar::offline {
 
 using pyext::Ref;
 
@@ -36,4 +36,4 @@ bool standard_round(PyObject* module);
 // name.
 bool is_own_function(PyObject* module, const char* name);
 
-}  // namespace velmar::native
+}  // namespace velmar::offline

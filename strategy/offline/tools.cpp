@@ -61,7 +61,7 @@ Ref play_on(PlayThrough& p) {
 // The verdict of a play-through that ran natively, as the interpreter's
 // object. One the native path handed over goes on through the interpreter
 // from where it stopped, with the same amounts.
-Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& run, native::Outcome outcome,
+Ref verdict(PyObject* module, PyObject* base_unit, offline::NativeRun& run, native::Outcome outcome,
             const native::Spot& at) {
     switch (outcome) {
         case native::Outcome::yes: return str_from("yes");
@@ -74,10 +74,10 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& run, nativ
     const native::PlayRules& t = run.table();
     PlayThrough p{module, base_unit};
     p.rules = &rules::kOption1;
-    p.initial_balance = native::object_of(t.start);
-    p.max_loss = native::object_of(t.max_loss);
-    p.goal = native::object_of(t.goal);
-    p.balance = native::object_of(at.balance);
+    p.initial_balance = offline::object_of(t.start);
+    p.max_loss = offline::object_of(t.max_loss);
+    p.goal = offline::object_of(t.goal);
+    p.balance = offline::object_of(at.balance);
     p.index = at.index;
     if (!p.initial_balance || !p.max_loss || !p.goal || !p.balance) return {};
     return play_on(p);
@@ -86,7 +86,7 @@ Ref verdict(PyObject* module, PyObject* base_unit, native::NativeRun& run, nativ
 }  // namespace
 
 Ref simulator(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    native::NativeRun run(module);
+    offline::NativeRun run(module);
     if (run.prepare(base_unit, initial_balance, goal, max_loss) && run.may_stand_in()) {
         native::Spot at = native::first_spot(run.table());
         native::Outcome outcome = run.play_many(1, at).last;
@@ -112,7 +112,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     if (!yes) return {};
     // Each repetition would call Velmar_Trune_Simulator through the module's
     // namespace: while that is the module's own, it runs here natively.
-    native::NativeRun run(module, exported::kSimulator.name);
+    offline::NativeRun run(module, exported::kSimulator.name);
     run.expect_many();
     const bool prepared = run.prepare(base_unit, initial_balance, goal, max_loss);
     long successes = 0;
@@ -144,7 +144,7 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
     if (!call_global(module, "print", str_from("Please wait while calculating the optimal base unit ...").get()))
         return {};
     // The estimates' native runs pause by the search's clock, not each by its own.
-    native::CallClock pauses(native::pause_period);
+    native::CallClock pauses(offline::pause_period);
     Ref percentages = Ref::steal(PyList_New(0));
     if (!percentages) return {};
     Ref base_units = call_global_attr(module, "Rotamat", "get_base_units", casino, table, currency);

@@ -1,9 +1,12 @@
 // The exact odds against an enumeration of every sequence of wins and
-// losses, spin by spin, on cases small enough to enumerate; against figures
+// losses, spin by spin, on cases small enough to enumerate; against the same
+// play-through as a chain over (balance, step), where balances lead back to
+// one another; each way of solving against the others; against figures
 // worked out independently; and its refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -12,7 +15,7 @@
 #include <vector>
 
 #include "core/cents.hpp"
-#include "core/exact_odds.hpp"
+#include "core/odds/odds.hpp"
 #include "core/progressions.hpp"
 
 namespace {
@@ -25,6 +28,22 @@ using velmar::odds::exact_odds;
 using velmar::odds::Limits;
 using velmar::odds::Method;
 using velmar::odds::Refusal;
+
+// Every figure of an answer: each comparison below goes through them all,
+// so none can be left out of one.
+const struct {
+    const char* name;
+    double Endings::*value;
+} kFigures[] = {
+    {"p_goal", &Endings::p_goal},
+    {"p_loss_limit", &Endings::p_loss_limit},
+    {"p_progression_end", &Endings::p_progression_end},
+    {"p_table_limit", &Endings::p_table_limit},
+    {"expected_final_balance", &Endings::expected_final_balance},
+    {"expected_rounds", &Endings::expected_rounds},
+    {"expected_staked", &Endings::expected_staked},
+};
+static_assert(sizeof(Endings) == std::size(kFigures) * sizeof(double), "a figure of Endings left out of kFigures");
 
 std::string text(const Case& c) {
     std::ostringstream os;
@@ -54,13 +73,13 @@ public:
     double dropped = 0;
 
 private:
-    void end(double balance, double prob, int spins, double Endings::*ending) {
+    void end(double balance, double prob, int rounds, double Endings::*ending) {
         endings.*ending += prob;
         endings.expected_final_balance += prob * balance;
-        endings.expected_spins += prob * spins;
+        endings.expected_rounds += prob * rounds;
     }
 
-    void play(double balance, std::size_t index, double prob, int spins) {
+    void play(double balance, std::size_t index, double prob, int rounds) {
         if (prob < kNegligible) {
             dropped += prob;
             return;
@@ -78,19 +97,20 @@ private:
         else
             stop = false;
         if (stop) {
-            end(balance, prob, spins,
+            end(balance, prob, rounds,
                 balance >= start_ + goal_ ? &Endings::p_goal
                 : loss                    ? &Endings::p_loss_limit
                                           : &Endings::p_table_limit);
             return;
         }
+        endings.expected_staked += prob * round_cents(stake);
         balance = round_cents(balance - round_cents(stake));
         const double won = round_cents(balance + (opt_.return_per_unit * c_.base_unit) * opt_.progression[index]);
-        play(won, 0, prob * (8.0 / 37.0), spins + 1);
+        play(won, 0, prob * (8.0 / 37.0), rounds + 1);
         if (index + 1 == opt_.steps)
-            end(balance, prob * (29.0 / 37.0), spins + 1, &Endings::p_progression_end);
+            end(balance, prob * (29.0 / 37.0), rounds + 1, &Endings::p_progression_end);
         else
-            play(balance, index + 1, prob * (29.0 / 37.0), spins + 1);
+            play(balance, index + 1, prob * (29.0 / 37.0), rounds + 1);
     }
 
     Case c_;
@@ -111,12 +131,13 @@ Endings spin_chain(const Case& c) {
         double Endings::*ending;
         int win = -1, loss = -1;  // -1: the loss ends the progression
         double after;             // the balance after the spin
+        double placed;            // the stake it takes
     };
     std::vector<Node> nodes;
     std::map<std::pair<double, std::size_t>, int> ids;
     auto id_of = [&](double balance, std::size_t step) {
         const auto [it, added] = ids.emplace(std::make_pair(balance + 0.0, step), static_cast<int>(nodes.size()));
-        if (added) nodes.push_back({balance + 0.0, step, false, nullptr, -1, -1, 0.0});
+        if (added) nodes.push_back({balance + 0.0, step, false, nullptr, -1, -1, 0.0, 0.0});
         return it->second;
     };
     id_of(start, 0);
@@ -139,6 +160,7 @@ Endings spin_chain(const Case& c) {
         nodes[n].win = win;
         nodes[n].loss = lost;
         nodes[n].after = after;
+        nodes[n].placed = round_cents(stake);
     }
     std::vector<Endings> v(nodes.size());
     for (bool moved = true; moved;) {
@@ -158,15 +180,15 @@ Endings spin_chain(const Case& c) {
                 } else {
                     l = v[static_cast<std::size_t>(node.loss)];
                 }
-                for (double Endings::*f :
-                     {&Endings::p_goal, &Endings::p_loss_limit, &Endings::p_progression_end, &Endings::p_table_limit,
-                      &Endings::expected_final_balance, &Endings::expected_spins})
-                    e.*f = (8.0 / 37.0) * (w.*f) + (29.0 / 37.0) * (l.*f);
-                e.expected_spins += 1;
+                for (const auto& figure : kFigures)
+                    e.*figure.value = (8.0 / 37.0) * (w.*figure.value) + (29.0 / 37.0) * (l.*figure.value);
+                e.expected_rounds += 1;
+                e.expected_staked += node.placed;
             }
-            for (double Endings::*f :
-                 {&Endings::p_goal, &Endings::p_loss_limit, &Endings::expected_final_balance, &Endings::expected_spins})
-                moved = moved || std::fabs(e.*f - v[n].*f) > 1e-15 * (1 + std::fabs(e.*f));
+            for (const auto& figure : kFigures) {
+                const double now = e.*figure.value, before = v[n].*figure.value;
+                moved = moved || std::fabs(now - before) > 1e-15 * (1 + std::fabs(now));
+            }
             v[n] = e;
         }
     }
@@ -198,6 +220,22 @@ void expect_near(double expected, double actual, double relative, double absolut
         << what << " of " << text(c) << ": expected " << expected << ", got " << actual;
 }
 
+// Every figure of `actual` against `expected`; `how` names the comparison.
+void expect_figures_near(const Endings& expected, const Endings& actual, double relative, double absolute,
+                         const Case& c, const std::string& how) {
+    for (const auto& figure : kFigures)
+        expect_near(expected.*figure.value, actual.*figure.value, relative, absolute, (how + figure.name).c_str(), c);
+}
+
+const char* name_of(Method method) {
+    switch (method) {
+        case Method::automatic: return "automatic: ";
+        case Method::elimination: return "elimination: ";
+        case Method::sweeps: return "sweeps: ";
+    }
+    return "";
+}
+
 TEST(ExactOdds, AgreesWithEveryDrawSequence) {
     const Case cases[] = {
         make(1, 100, 10, 100),           // the first independent figure
@@ -214,19 +252,17 @@ TEST(ExactOdds, AgreesWithEveryDrawSequence) {
         make(1, 20, 10, 50),             // a stake may not exceed the balance, loss limit or not
         make(2, 100, 10, 100, 1, -1.0),  // the table refuses every stake
     };
+    // The acyclic walk where it answers, and the stored chain with either
+    // way of solving its groups.
     for (const Case& c : cases) {
         const Enumeration brute(c);
         ASSERT_LT(brute.dropped, 1e-13) << text(c);
-        const Endings exact = solved(c);
-        const Endings& e = brute.endings;
-        expect_near(e.p_goal, exact.p_goal, 1e-12, 1e-14, "p_goal", c);
-        expect_near(e.p_loss_limit, exact.p_loss_limit, 1e-12, 1e-14, "p_loss_limit", c);
-        expect_near(e.p_progression_end, exact.p_progression_end, 1e-12, 1e-14, "p_progression_end", c);
-        expect_near(e.p_table_limit, exact.p_table_limit, 1e-12, 1e-14, "p_table_limit", c);
-        expect_near(e.expected_final_balance, exact.expected_final_balance, 1e-12, 1e-12, "final balance", c);
-        expect_near(e.expected_spins, exact.expected_spins, 1e-12, 1e-12, "spins", c);
-        EXPECT_NEAR(exact.p_goal + exact.p_loss_limit + exact.p_progression_end + exact.p_table_limit, 1.0, 1e-14)
-            << text(c);
+        for (Method method : {Method::automatic, Method::elimination, Method::sweeps}) {
+            const Endings exact = solved(c, method);
+            expect_figures_near(brute.endings, exact, 1e-12, 1e-13, c, name_of(method));
+            EXPECT_NEAR(exact.p_goal + exact.p_loss_limit + exact.p_progression_end + exact.p_table_limit, 1.0, 1e-14)
+                << text(c);
+        }
     }
 }
 
@@ -238,17 +274,14 @@ TEST(ExactOdds, SolvesBalancesThatLeadBackToOneAnother) {
         make(0.00125, 0.3, 0.05, 0.3, 2), make(0.0063, 1.5, 0.2, 1.2, 2),
         make(0.0013, 0.6, 0.03, 0.8, 2, 0.01),  // every ending but the progression's
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        const Endings by_spin = spin_chain(c);
         for (Method method : {Method::automatic, Method::elimination, Method::sweeps}) {
-            const Endings sweep = spin_chain(c);
             const Endings exact = solved(c, method);
-            expect_near(sweep.p_goal, exact.p_goal, 1e-10, 1e-13, "p_goal", c);
-            expect_near(sweep.p_loss_limit, exact.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
-            expect_near(sweep.p_table_limit, exact.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
-            expect_near(sweep.expected_final_balance, exact.expected_final_balance, 1e-10, 1e-13, "final balance", c);
-            expect_near(sweep.expected_spins, exact.expected_spins, 1e-10, 1e-13, "spins", c);
+            expect_figures_near(by_spin, exact, 1e-10, 1e-13, c, name_of(method));
             EXPECT_GT(exact.p_goal, 1e-3) << text(c);  // not a case that ends at once
         }
+    }
 }
 
 // A group of balances too large for the spin-by-spin chain: elimination and
@@ -259,12 +292,7 @@ TEST(ExactOdds, EliminationAndSweepsAgree) {
                           make(0.0294, 300, 30, 300, 2)};
     for (const Case& c : cases) {
         const Endings a = solved(c, Method::elimination), b = solved(c, Method::sweeps);
-        expect_near(a.p_goal, b.p_goal, 1e-10, 1e-13, "p_goal", c);
-        expect_near(a.p_loss_limit, b.p_loss_limit, 1e-10, 1e-13, "p_loss_limit", c);
-        expect_near(a.p_progression_end, b.p_progression_end, 1e-10, 1e-13, "p_progression_end", c);
-        expect_near(a.p_table_limit, b.p_table_limit, 1e-10, 1e-13, "p_table_limit", c);
-        expect_near(a.expected_final_balance, b.expected_final_balance, 1e-12, 0, "final balance", c);
-        expect_near(a.expected_spins, b.expected_spins, 1e-10, 0, "spins", c);
+        expect_figures_near(a, b, 1e-10, 1e-13, c, "elimination against sweeps: ");
         EXPECT_GT(a.p_goal, 1e-3) << text(c);
     }
 }
@@ -275,7 +303,7 @@ TEST(ExactOdds, MatchesIndependentFigures) {
     expect_near(0.7857847352359278, e.p_goal, 1e-13, 0, "p_goal", w1);
     expect_near(0.21421526476407216, e.p_loss_limit, 1e-13, 0, "p_loss_limit", w1);
     expect_near(98.74553877004362, e.expected_final_balance, 1e-13, 0, "final balance", w1);
-    expect_near(4.461661005604238, e.expected_spins, 1e-13, 0, "spins", w1);
+    expect_near(4.461661005604238, e.expected_rounds, 1e-13, 0, "rounds", w1);
 
     // Whole cents would give 0.2537 here: the loss limit and the goal are
     // differences of doubles, and the tests compare with those.
@@ -294,7 +322,7 @@ TEST(ExactOdds, BaseUnitZeroEndsOnlyWithTheProgression) {
         EXPECT_DOUBLE_EQ(e.p_progression_end, 1.0) << text(c);
         EXPECT_DOUBLE_EQ(e.expected_final_balance, 100.0) << text(c);
         // The expected wait for `steps` losses in a row.
-        expect_near((1 - all_lost) / ((8.0 / 37.0) * all_lost), e.expected_spins, 1e-12, 0, "spins", c);
+        expect_near((1 - all_lost) / ((8.0 / 37.0) * all_lost), e.expected_rounds, 1e-12, 0, "rounds", c);
     }
 }
 

@@ -1,6 +1,7 @@
 // Exact odds of one play-through: the probability of each way it can end,
-// the expected balance when it ends, the expected number of spins and the
-// expected amount staked.
+// the expected balance when it ends, the expected number of rounds staked
+// and the expected amount staked; the distribution of the final balance;
+// and the total of many independent sessions.
 //
 // The amounts follow the play-through's own double arithmetic step for step
 // (stakes, payouts and every balance rounded to cents as the interpreter's
@@ -24,6 +25,17 @@
 // Every container that grows with the case counts its bytes against the
 // call's budget before it allocates, so a case that does not fit stops
 // there, and the long loops call the caller's poll now and then.
+//
+// The files of core/odds/, each a concept, in the order the work uses them:
+//   odds.hpp/.cpp        this interface and the entry points
+//   budget.hpp           the call's memory and poll, and the allocator that counts
+//   cycle.hpp/.cpp       one cycle's walk and the figures it adds up
+//   balances.hpp/.cpp    numbering the cycle-start balances, and the estimate before the work
+//   acyclic.hpp/.cpp     the solve when no balance leads back to one still open
+//   chain.hpp/.cpp       the stored graph, its groups (Tarjan) and the forward solve
+//   band_solver.hpp      a group's equations by banded elimination (no roulette in it)
+//   sweeps.hpp           a group's equations by sweeps (no roulette in it)
+//   sessions.hpp/.cpp    the total of many sessions: a convolution by transforms
 #pragma once
 
 #include <chrono>
@@ -49,23 +61,24 @@ struct Endings {
     double p_progression_end = 0;
     double p_table_limit = 0;
     double expected_final_balance = 0;
-    double expected_spins = 0;
-    double expected_staked = 0;  // the sum of the round's stakes placed
+    double expected_rounds = 0;  // the rounds played, one stake placed in each
+    double expected_staked = 0;  // the sum of the rounds' stakes placed
 };
 
 enum class Refusal {
     none,
-    not_finite,      // an argument is NaN or infinite
-    bad_option,      // option other than 1 or 2
-    overflow,        // a stake, payout or balance would not be finite
-    over_budget,     // the work would need more memory than the call may take
-    too_many_steps,  // balances that lead to one another did not settle
-    stopped,         // the caller's poll asked to stop
+    not_finite,   // an argument is NaN or infinite
+    bad_option,   // option other than 1 or 2
+    overflow,     // a stake, payout or balance would not be finite
+    over_budget,  // the work would need more memory than the call may take
+    unsettled,    // balances that lead to one another: the sweeps did not settle
+    stopped,      // the caller's poll asked to stop
 };
 
 // How a balance group that leads back to itself is solved: automatic picks
 // elimination when it is small enough, else sweeps; the others force one
-// (for checking one against the other).
+// (for checking one against the other). The two forced ones also skip the
+// acyclic solve, so every case goes through the stored chain.
 enum class Method { automatic, elimination, sweeps };
 
 constexpr std::size_t kMaxBytes = std::size_t{512} << 20;
