@@ -1,9 +1,9 @@
 """Simulated host: the offline commands (simulate, probability, best-unit, odds), for the table the player sits at.
 
-Each command checks its table, settles nothing more than its generator's
-seed, and hands the question to the offline answers (answers.py; the exact
-odds in odds_report.py). They answer for any amount: a base unit no table
-could take is said so in a note.
+Each command checks the table's currency, seeds the process-wide generator
+where it draws from it, and hands the question to the offline answers
+(answers.py; the exact odds in odds_report.py). They answer for any amount:
+a base unit no table could take is said so in a note.
 """
 
 import answers

@@ -229,6 +229,24 @@ def test_the_outcome_says_why_play_stopped(tmp_path, args, outcome):
     assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
 
 
+def test_without_a_table_limit_the_table_takes_any_stake(dev_run, tmp_path):
+    import command_table
+    import front_end
+
+    # at the casino's limit (500) this session stops before round 7, whose quarter (600) is above it
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--stats", "off", "--balance", 100000, "--goal", 800,
+                   "--max-loss", 100000, "--base-unit", 100, "--seed", 5, "--max-bet", "none")
+    assert proc.returncode == 0, proc.stderr
+    assert "outcome: Won (goal reached), final balance 100,800.00 USD (table ledger 100,800.00 USD)" in proc.stdout
+    assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
+    stakes = [Decimal(r[2].replace(",", "")) for r in ROUND_LINE.findall(proc.stdout) if r[2]]
+    assert max(stakes) / 8 > 500                 # more than the casino takes on one number
+    session, = stored_sessions(tmp_path)
+    assert (session["max_bet"], session["rounds"], session["stop_reason"]) == (None, len(stakes), "goal reached")
+    facts = front_end.session_facts(command_table.parse(["frontend", "--max-bet", "none"]))
+    assert facts["amounts"]["table limit"] == "none: the table takes any stake"
+
+
 def test_same_seed_same_session(tmp_path):
     first = run_driver("--data-dir", tmp_path / "a", "--pace", 0, "--seed", 21, "--option", 2, "--stats", "off")
     second = run_driver("--data-dir", tmp_path / "b", "--pace", 0, "--seed", 21, "--option", 2, "--stats", "off")
