@@ -385,7 +385,9 @@ def test_installer_operations_with_values_of_the_wrong_kind():
 
 
 # One set of rules for every command: each value below is refused alike by
-# every command that takes it, with one line and exit status 2.
+# every command that takes it, with one line and exit status 2. The table runs
+# the command line in this process; one refusal runs in a child as well, for
+# the exit status and the split of the streams a real process shows.
 AMOUNT_OPTIONS = ["--base-unit", "--balance", "--goal", "--max-loss"]
 COMMAND_OPTIONS = {
     "play": AMOUNT_OPTIONS + ["--seed", "--wait"],
