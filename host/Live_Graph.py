@@ -29,6 +29,7 @@ from datetime import datetime
 from pathlib import Path
 from xml.sax.saxutils import escape
 
+import formats
 import records
 from file_writes import replace_file
 
@@ -53,8 +54,8 @@ MINUS = "\u2212"
 def level_text(label, value, initial_balance, currency=None):
     """A level as the balance it stands for: "loss limit: balance 800.00 USD (−200.00)"."""
     unit = f" {currency}" if currency else ""
-    change = records.money(float(value) - float(initial_balance), sign=True).replace("-", MINUS, 1)
-    return f"{label}: balance {records.money(value)}{unit} ({change})"
+    change = formats.money(float(value) - float(initial_balance), sign=True).replace("-", MINUS, 1)
+    return f"{label}: balance {formats.money(value)}{unit} ({change})"
 
 
 def _ticks(low, high, count=5, whole=False):
@@ -110,14 +111,14 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
     blocked_bar = None
     if blocked > 0:
         blocked_bar = (px(last_x) - 5, py(last_y), px(last_x) + 5, py(last_y - blocked),
-                       f"next stake {records.money(blocked_stake, currency)} would cross the loss limit")
+                       f"next stake {formats.money(blocked_stake, currency)} would cross the loss limit")
     rounds = int(last_x)
     spins = list(spin_numbers or [])
-    status = f"round {rounds}  \u00b7  balance {records.money(raw_ys[-1], currency)}"
+    status = f"round {rounds}  \u00b7  balance {formats.money(raw_ys[-1], currency)}"
     if spins:
         status = f"round {rounds} (spin {spins[-1]} of the table)" + status[len(f"round {rounds}"):]
     if stake_value > 0:
-        status += f"  \u00b7  stake {records.money(stake, currency)}"
+        status += f"  \u00b7  stake {formats.money(stake, currency)}"
     return {
         "size": (width, height),
         "frame": (left, top, right, bottom),
@@ -126,7 +127,7 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
         "outcome": outcome,
         "x_title": "round (the table's spin beneath)" if spins else "round",
         "y_title": f"balance{' (' + currency + ')' if currency else ''}",
-        "grid": [(py(v), records.money(v)) for v in _ticks(low, high)],
+        "grid": [(py(v), formats.money(v)) for v in _ticks(low, high)],
         "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high, whole=True) if v <= max(xs)],
         "spin_ticks": [(px(v), f"spin {spins[int(v)]}") for v in _ticks(x_low, x_high, whole=True)
                        if v <= max(xs) and 0 < v < len(spins)],

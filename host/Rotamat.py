@@ -22,6 +22,7 @@ moves when someone waits, so tests run at once and repeat exactly.
 """
 
 import contextlib
+import math
 import random
 import time as _time
 from collections import deque
@@ -29,7 +30,8 @@ from dataclasses import dataclass, field
 from decimal import Decimal
 from functools import lru_cache, wraps
 
-import records as records_lib
+import formats
+import records
 
 CENT = Decimal("0.01")
 RED_NUMBERS = frozenset({1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36})
@@ -43,7 +45,7 @@ EVEN_ODDS = 1
 OPEN, CLOSED, SHOWN = "betting open", "betting closed", "result shown"
 
 
-cents = records_lib.to_cents      # `value` as an exact Decimal of whole cents
+cents = formats.to_cents      # `value` as an exact Decimal of whole cents
 
 
 def _units(amount):
@@ -88,7 +90,7 @@ def _whole_move(method):
 @dataclass(frozen=True)
 class Casino:
     chips: dict          # currency -> chip values, smallest first, as the host lists them
-    limits: tuple        # (smallest stake, largest stake on one position)
+    limits: tuple        # (smallest stake, largest stake on one position; math.inf: none)
     double_button: bool = True
 
 
@@ -533,6 +535,11 @@ class Table:
         self._tell("chip selected", chip=chip)
         return True
 
+    def _position_limit(self):
+        """The largest stake on one position, in cents; a table without a limit has an infinite one."""
+        largest = self.limits[1]
+        return Decimal("Infinity") if largest == math.inf else cents(largest)
+
     @_whole_move
     def place(self, position):
         self._advance()
@@ -543,7 +550,7 @@ class Table:
         chip = cents(self._selected)
         if self.balance < chip:
             return self._refuse(position, "not enough money")
-        if self._layout.get(position, Decimal(0)) + chip > cents(self.limits[1]):
+        if self._layout.get(position, Decimal(0)) + chip > self._position_limit():
             return self._refuse(position, "over the table limit")
         self._layout[position] = self._layout.get(position, Decimal(0)) + chip
         self._actions.append(_Action("chip", {position: chip}))
@@ -562,7 +569,7 @@ class Table:
         total = self.on_layout()
         if self.balance < total:
             return self._refuse(("double",), "not enough money")
-        if any(2 * amount > cents(self.limits[1]) for amount in self._layout.values()):
+        if any(2 * amount > self._position_limit() for amount in self._layout.values()):
             return self._refuse(("double",), "over the table limit")
         changes = dict(self._layout)
         for position, amount in changes.items():
@@ -659,7 +666,7 @@ def use_records(store):
 
 def current_records():
     if _store is None:
-        use_records(records_lib.Records.from_env())
+        use_records(records.Records.from_env())
     return _store
 
 
@@ -764,7 +771,7 @@ def click_at_undo(casino, table, balance, initial_balance):
 
 
 def format_time(seconds):
-    return records_lib.format_time(seconds)
+    return formats.format_time(seconds)
 
 
 def save_balance(values):

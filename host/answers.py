@@ -8,9 +8,9 @@ of it, from the exact odds. The strategy's own offline functions play option
 not the table's, the answer comes from the exact odds or from the replay of
 the shared rules (Velmar_Trune_Odds.play_through), and says so.
 
-Text goes to `out` in one money format (records.money) and one percentage
-format (`percent`); with --json, `out` gets one JSON object (JSON_VERSION,
-fields in the README's "Offline answers") and nothing else.
+Text goes to `out` in the host's one money format and one percentage format
+(formats.py); with --json, `out` gets one JSON object (JSON_VERSION, fields in
+the README's "Offline answers") and nothing else.
 """
 
 import contextlib
@@ -20,14 +20,12 @@ import random
 import sys
 import types
 
-from records import money
+from formats import money, percent
+from strategy_terms import DRAWS_RAN_OUT, ENDINGS, OPTION_NUMBERS, TABLE_LIMIT
 
 JSON_VERSION = 1
-OPTION_NUMBERS = {"option 1": 1, "option 2": 2}
 REPETITIONS = 10000                 # play-throughs of one estimate, as the strategy's own
 WHEEL = range(37)                   # a single-zero wheel's numbers
-DRAWS_RAN_OUT = "draws ran out"
-TABLE_LIMIT = "table limit"
 
 # Where an answer comes from.
 STRATEGY = "strategy"               # the strategy's own offline functions: option 1, no table limit
@@ -36,14 +34,6 @@ REPLAY = "replay"                   # the shared rules replayed over the generat
 SOURCES = {STRATEGY: "the strategy's own offline functions (option 1, no table limit)",
            EXACT: "the exact computation",
            REPLAY: "the replay of the shared rules over random spins"}
-
-ENDINGS = [("p_goal", "goal reached"), ("p_loss_limit", "loss limit"),
-           ("p_progression_end", "progression end"), ("p_table_limit", "table limit")]
-
-
-def percent(chance):
-    """The one percentage format of the host: a chance from 0 to 1 as 78.58%."""
-    return f"{chance * 100:.2f}%"
 
 
 def standard_error(chance, n=REPETITIONS):

@@ -6,19 +6,19 @@
         sessions; --chart FILE draws the endings as SVG there (nothing is
         written without it), with --sessions also both distributions
 
-Part of the simulated host: the command line (velmar_host.py) registers the
-commands and hands each runner the odds function; results go to `out`.
+Part of the simulated host: the command `odds` (offline_commands.py) hands
+its question and the odds function here; results go to `out`.
 """
 
 import textwrap
 from xml.sax.saxutils import escape
 
-from answers import percent
 from file_writes import replace_file
-from records import money
+from formats import money, percent
+from strategy_terms import ENDINGS
 
-ENDINGS = [("p_goal", "goal reached", "#2e7d32"), ("p_loss_limit", "loss limit", "#c62828"),
-           ("p_progression_end", "progression end", "#6a1b9a"), ("p_table_limit", "table limit", "#ef6c00")]
+ENDING_COLOURS = {"p_goal": "#2e7d32", "p_loss_limit": "#c62828", "p_progression_end": "#6a1b9a",
+                  "p_table_limit": "#ef6c00"}
 
 
 # ------------------------------------------------------------------- odds
@@ -103,13 +103,13 @@ def ending_bars(heading, answer):
             weight = ' font-weight="bold"' if kind == "title" else ""
             out.append(f'<text class="{kind}" x="12" y="{y}" font-size="{size}"{weight}>{escape(line)}</text>')
     top = y + 14
-    for i, (key, label, colour) in enumerate(ENDINGS):
+    for i, (key, label) in enumerate(ENDINGS):
         y = top + i * row
         p = answer[key]
         out.append(f'<text x="12" y="{y + 16}">{escape(label)}</text>')
         out.append(f'<rect x="{left}" y="{y}" width="{bar_width}" height="22" fill="#eeeeee"/>')
         out.append(f'<rect class="ending" data-ending="{key}" x="{left}" y="{y}" width="{p * bar_width:.2f}" '
-                   f'height="22" fill="{colour}"/>')
+                   f'height="22" fill="{ENDING_COLOURS[key]}"/>')
         out.append(f'<text x="{left + bar_width + 8}" y="{y + 16}">{percent(p)}</text>')
     return out, top + 16 + row * len(ENDINGS)
 

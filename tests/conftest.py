@@ -205,6 +205,51 @@ def start_driver(*args, env=None, display=None, cwd=None, **popen):
     return start_child(DRIVER, *args, env=driver_env(env, display), cwd=cwd, **popen)
 
 
+@pytest.fixture
+def dev_run(vt, monkeypatch):
+    """The host's command line in this process, called as run_driver() is: dev_run(*args, env=None,
+    cwd=None) gives a CompletedProcess with the exit status, the standard output (the host's and the
+    strategy's lines) and the standard error (the host's messages, its logging). Each call
+    starts from a fresh table, no records and the chart's default settings, without a display; the table
+    and the chart it leaves stay for the test to look at. `env`, `cwd` and whatever the command sets in the
+    environment hold for that call only."""
+    import io
+    import logging
+
+    import Live_Graph
+    import messages
+    import Rotamat
+    import velmar_host
+
+    messages.log_to_stderr()
+    handler = next(h for h in messages.log.handlers if type(h) is logging.StreamHandler)     # not pytest's
+
+    def run(*args, env=None, cwd=None):
+        argv = [str(a) for a in args]
+        out, err = io.StringIO(), io.StringIO()
+        monkeypatch.setattr(Rotamat, "_table", None)
+        monkeypatch.setattr(Rotamat, "_store", None)
+        monkeypatch.setattr(Live_Graph, "settings", dict(Live_Graph.DEFAULTS))
+        monkeypatch.setattr(Live_Graph, "last_graph", None)
+        environ, folder = dict(os.environ), os.getcwd()
+        os.environ.pop("DISPLAY", None)
+        os.environ.update(env or {})
+        stream = handler.setStream(err)
+        try:
+            if cwd is not None:
+                os.chdir(cwd)
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                status = velmar_host.main(argv)
+        finally:
+            handler.setStream(stream)
+            os.chdir(folder)
+            os.environ.clear()
+            os.environ.update(environ)
+        return subprocess.CompletedProcess([str(DRIVER), *argv], status, out.getvalue(), err.getvalue())
+
+    return run
+
+
 def block_growth(run, repeats):
     """Allocated blocks gained over `repeats` calls of `run`, measured after a
     first batch of the same size in which the interpreter's caches settle. A

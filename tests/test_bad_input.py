@@ -385,7 +385,9 @@ def test_installer_operations_with_values_of_the_wrong_kind():
 
 
 # One set of rules for every command: each value below is refused alike by
-# every command that takes it, with one line and exit status 2.
+# every command that takes it, with one line and exit status 2. The table runs
+# the command line in this process; one refusal runs in a child as well, for
+# the exit status and the split of the streams a real process shows.
 AMOUNT_OPTIONS = ["--base-unit", "--balance", "--goal", "--max-loss"]
 COMMAND_OPTIONS = {
     "play": AMOUNT_OPTIONS + ["--seed", "--wait"],
@@ -416,18 +418,28 @@ COMMAND_CASES = [(command, option, value, message)
 ]
 
 
-def test_every_command_refuses_the_same_values_in_one_line(tmp_path):
-    from conftest import run_driver
+def refused_in_one_line(proc, option, message):
+    line = f"dev/run: error: argument {option}: {message}"
+    return (proc.returncode, proc.stdout) == (2, "") and proc.stderr.count("\n") == 1 and line in proc.stderr
 
+
+def test_every_command_refuses_the_same_values_in_one_line(tmp_path, dev_run):
     wrong = []
     for command, option, value, message in COMMAND_CASES:
         no_wait = ["--timeout", 1] if command == "frontend" else []     # should the page be served after all
-        proc = run_driver(command, f"{option}={value}", "--data-dir", tmp_path, *no_wait, timeout=60)
-        line = f"dev/run: error: argument {option}: {message}"
-        if (proc.returncode, proc.stdout) != (2, "") or proc.stderr.count("\n") != 1 or line not in proc.stderr:
+        proc = dev_run(command, f"{option}={value}", "--data-dir", tmp_path, *no_wait)
+        if not refused_in_one_line(proc, option, message):
             wrong.append((command, option, value, proc.returncode, proc.stderr))
     assert wrong == []
     assert not (tmp_path / "Quorvane_Roulette").exists()
+
+
+def test_a_refusal_ends_the_process_with_status_2_and_one_line_on_standard_error(tmp_path):
+    from conftest import run_driver
+
+    command, option, value, message = COMMAND_CASES[0]
+    proc = run_driver(command, f"{option}={value}", "--data-dir", tmp_path, timeout=60)
+    assert refused_in_one_line(proc, option, message), (proc.returncode, proc.stdout, proc.stderr)
 
 
 @pytest.mark.parametrize("command", ["simulate", "probability", "odds"])
@@ -448,12 +460,13 @@ def test_offline_answers_say_when_no_table_takes_the_unit(command):
     (True, "not a whole number of spins: True"), ([1], "not a whole number of spins: [1]"),
 ])
 def test_the_wait_the_page_saves_follows_the_same_rules(wait, played):
-    import velmar_host
+    import front_end
+    import inputs
 
     form = {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": wait}
     if isinstance(played, int):
-        assert velmar_host.read_form(form) == ("option 2", played)
+        assert front_end.read_form(form) == ("option 2", played)
     else:
-        with pytest.raises(velmar_host.inputs.Refused, match=f"^the page saved a wait that cannot be played: "
-                                                             f"{re.escape(played)}$"):
-            velmar_host.read_form(form)
+        with pytest.raises(inputs.Refused, match=f"^the page saved a wait that cannot be played: "
+                                                 f"{re.escape(played)}$"):
+            front_end.read_form(form)

@@ -19,6 +19,7 @@ from pathlib import Path
 
 import pytest
 
+import formats
 import Live_Graph
 import odds_report
 import Rotamat
@@ -167,7 +168,7 @@ def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_p
     assert cents(session["final_balance"]) == last_balance
     staked = [r for r in rounds if r[2]]
     assert (f"outcome: Won (goal reached), final balance 1,100.00 USD (table ledger 1,100.00 USD), "
-            f"{len(staked)} rounds, {len(rounds)} spins in {records.format_time(session['table_seconds'])} table time "
+            f"{len(staked)} rounds, {len(rounds)} spins in {formats.format_time(session['table_seconds'])} table time "
             f"({session['wall_seconds']:.1f} s wall clock)\n") in proc.stdout
     assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
     assert proc.stdout.startswith("option 1\n")               # the strategy's own line
@@ -188,7 +189,7 @@ def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_p
     # table time is 30 s a spin, whatever the pace; the record's own duration says the same
     assert session["table_seconds"] == 30 * len(rounds) and session["wall_seconds"] >= 0
     assert session["record"][1:] == ["Demo", "Velmar Trune", 1, 1000, 100, 1100, "Won",
-                                     records.format_time(session["table_seconds"])]
+                                     formats.format_time(session["table_seconds"])]
     assert re.fullmatch(r"\d\d/\d\d/\d{4}", session["record"][0])
 
 
@@ -226,6 +227,24 @@ def test_the_outcome_says_why_play_stopped(tmp_path, args, outcome):
         assert ("note: the loss limit 1,000.00 USD is above the balance 100.00 USD: play will stop when a stake "
                 "is larger than the balance\n") in proc.stderr
     assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
+
+
+def test_without_a_table_limit_the_table_takes_any_stake(dev_run, tmp_path):
+    import command_table
+    import front_end
+
+    # at the casino's limit (500) this session stops before round 7, whose quarter (600) is above it
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--stats", "off", "--balance", 100000, "--goal", 800,
+                   "--max-loss", 100000, "--base-unit", 100, "--seed", 5, "--max-bet", "none")
+    assert proc.returncode == 0, proc.stderr
+    assert "outcome: Won (goal reached), final balance 100,800.00 USD (table ledger 100,800.00 USD)" in proc.stdout
+    assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
+    stakes = [Decimal(r[2].replace(",", "")) for r in ROUND_LINE.findall(proc.stdout) if r[2]]
+    assert max(stakes) / 8 > 500                 # more than the casino takes on one number
+    session, = stored_sessions(tmp_path)
+    assert (session["max_bet"], session["rounds"], session["stop_reason"]) == (None, len(stakes), "goal reached")
+    facts = front_end.session_facts(command_table.parse(["frontend", "--max-bet", "none"]))
+    assert facts["amounts"]["table limit"] == "none: the table takes any stake"
 
 
 def test_same_seed_same_session(tmp_path):
@@ -368,7 +387,7 @@ def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
     assert message["Subject"] == f"Velmar Trune session report: {session['outcome']}"
     assert message["From"] == "desk@velmar.example"          # the strategy's sender setting
     body = message.get_body(("plain",)).get_content()
-    money = records.money
+    money = formats.money
     for line in [f"Outcome:          {session['outcome']} ({session['stop_reason']})",
                  "Option:           option 2", "Wait:             3 spins", "Loss limit:       500.00 USD",
                  f"Final balance:    {money(session['final_balance'], 'USD')}",
@@ -615,7 +634,7 @@ def test_front_end_refuses_a_second_run_and_answers_each_save(tmp_path):
     assert status == 0, err
     session, = stored_sessions(tmp_path)
     assert ended["ended"] == (f"the session ended: {session['outcome']} ({session['stop_reason']}), final balance "
-                              f"{records.money(session['table_balance'], 'USD')} by the table's ledger, "
+                              f"{formats.money(session['table_balance'], 'USD')} by the table's ledger, "
                               f"{session['rounds']} rounds, {session['spins']} spins; exit status 0")
     # the folder is free again once the first run has ended
     third, url = start_frontend(tmp_path, "--timeout", "0.5")

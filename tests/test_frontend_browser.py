@@ -14,7 +14,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-import velmar_host
+import front_end
 from conftest import HOST_DIR, child_env, run_python
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
@@ -34,7 +34,7 @@ def site(tmp_path_factory):
         shutil.copy(HOST_DIR / "frontend" / name, folder / name)
     proc = run_python(f"import sys; sys._MEIPASS = {str(folder)!r}; import Add_strategy_Velmar_Trune")
     assert proc.stdout == "", proc.stdout
-    server = velmar_host.SettingsServer(0, folder, folder.parent / "settings" / "form_data.txt")
+    server = front_end.SettingsServer(0, folder, folder.parent / "settings" / "form_data.txt")
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     yield types.SimpleNamespace(url=f"http://127.0.0.1:{server.server_port}/index.html", saved=server.forms,

@@ -13,7 +13,7 @@ import threading
 
 import pytest
 
-import velmar_host
+import front_end
 from conftest import HOST_DIR
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
@@ -26,7 +26,7 @@ FORM = {"strategy": "Velmar Trune", "velmar_trun_option": "option 2", "wait": "7
 def server(tmp_path):
     folder = tmp_path / "frontend"
     shutil.copytree(HOST_DIR / "frontend", folder)
-    server = velmar_host.SettingsServer(0, folder, tmp_path / "settings" / "form_data.txt")
+    server = front_end.SettingsServer(0, folder, tmp_path / "settings" / "form_data.txt")
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     yield server

@@ -12,9 +12,11 @@ import pytest
 
 import answers
 import file_writes
+import front_end
 import Live_Graph
+import messages
 import odds_report
-import velmar_host
+import strategy_terms
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
 pytestmark = pytest.mark.host
@@ -52,7 +54,7 @@ def odds_chart(charts):
     args = types.SimpleNamespace(option="option 1", base_unit=1, balance=100, goal=10, max_loss=100, max_bet=None,
                                  casino="Demo", currency="USD", chart=charts / f"odds-{STAMP}.svg", sessions=None,
                                  json=True)
-    answer = {key: 0.25 for key, _, _ in odds_report.ENDINGS} | dict(expected_final_balance=98, expected_spins=4,
+    answer = {key: 0.25 for key, _ in strategy_terms.ENDINGS} | dict(expected_final_balance=98, expected_spins=4,
                                                                      expected_staked=50)
     return odds_report.run_odds(answers.Answers(args, None, None, io.StringIO()), lambda *amounts: answer)
 
@@ -75,8 +77,8 @@ def test_a_link_in_charts_is_not_followed(charts, write, planted, target):
 
 def test_a_link_as_the_front_ends_lock_is_refused(tmp_path):
     (tmp_path / "frontend.lock").symlink_to(tmp_path / "made")
-    with pytest.raises(velmar_host.Failure, match="the lock file .* cannot be opened"):
-        with velmar_host.frontend_lock(tmp_path):
+    with pytest.raises(messages.Failure, match="the lock file .* cannot be opened"):
+        with front_end.frontend_lock(tmp_path):
             pass
     assert not (tmp_path / "made").exists()
 

@@ -4,7 +4,6 @@ record, and an upgrade of the records database is all or nothing."""
 
 import email
 import email.policy
-import io
 import json
 import re
 import signal
@@ -14,8 +13,10 @@ from decimal import Decimal
 import pytest
 
 import Live_Graph
+import live_play
 import records
 import Rotamat
+import storage
 from conftest import CHILD_PROGRAMS, run_child, run_driver, start_driver
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
@@ -119,13 +120,7 @@ def test_a_session_stopped_by_a_signal_is_kept_from_the_ledger(tmp_path, signum,
     assert chart_outcome(tmp_path) == f"outcome: Interrupted ({name})"
 
 
-def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypatch):
-    import velmar_host
-
-    monkeypatch.setattr(Live_Graph, "settings", {})
-    monkeypatch.setattr(Live_Graph, "last_graph", None)
-    monkeypatch.setattr(Rotamat, "_table", None)
-    monkeypatch.setattr(Rotamat, "_store", None)
+def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypatch, dev_run):
     served = []
 
     def serve(graph):
@@ -134,10 +129,9 @@ def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypat
             graph._closed_by_user()         # what the window manager's close button calls
 
     monkeypatch.setattr(Live_Graph.LiveGraph, "_serve", serve)
-    out = io.StringIO()
-    status = velmar_host.main(["--data-dir", str(tmp_path), *map(str, LONG_SESSION[2:]), "--pace", 0], out=out)
-    assert status == 130, out.getvalue()
-    assert re.search(r"^outcome: Interrupted \(window closed\), final balance ", out.getvalue(), re.M)
+    proc = dev_run("--data-dir", tmp_path, *LONG_SESSION[2:], "--pace", 0)
+    assert proc.returncode == 130, proc.stdout
+    assert re.search(r"^outcome: Interrupted \(window closed\), final balance ", proc.stdout, re.M)
     session = only_session(tmp_path)
     assert (session["outcome"], session["ledger_agrees"]) == ("Interrupted", 1)
     assert session["table_balance"] == float(Rotamat.current_table().balance)
@@ -145,19 +139,17 @@ def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypat
 
 
 def test_a_second_signal_ends_the_process_at_once(monkeypatch):
-    import velmar_host
-
     exits = []
 
     def exit_now(status):                   # os._exit does not return
         exits.append(status)
         raise SystemExit(status)
 
-    monkeypatch.setattr(velmar_host.os, "_exit", exit_now)
-    restore = velmar_host.catch_interruptions()
+    monkeypatch.setattr(live_play.os, "_exit", exit_now)
+    restore = live_play.catch_interruptions()
     try:
         stop = signal.getsignal(signal.SIGTERM)
-        with pytest.raises(velmar_host.Interrupted) as first:
+        with pytest.raises(live_play.Interrupted) as first:
             stop(signal.SIGTERM, None)
         assert (first.value.how, first.value.status, exits) == ("SIGTERM", 143, [])
         with pytest.raises(SystemExit):
@@ -191,7 +183,7 @@ def random_bytes(db):
 def newer_layout(db):
     with sqlite3.connect(db) as connection:
         connection.execute("CREATE TABLE sessions (id INTEGER PRIMARY KEY)")
-        connection.execute(f"PRAGMA user_version = {records.SCHEMA_VERSION + 1}")
+        connection.execute(f"PRAGMA user_version = {storage.SCHEMA_VERSION + 1}")
     connection.close()
 
 
@@ -225,7 +217,7 @@ def test_storage_that_cannot_be_used_stops_the_run_before_play(tmp_path, spoil, 
     if holder is not None:
         holder.close()
     assert (proc.returncode, proc.stdout) == (1, "")
-    assert proc.stderr == f"dev/run: error: {message.format(db=db, newer=records.SCHEMA_VERSION + 1)}\n"
+    assert proc.stderr == f"dev/run: error: {message.format(db=db, newer=storage.SCHEMA_VERSION + 1)}\n"
     assert sorted(p.name for p in db.parent.iterdir()) == before      # no record, no report, no chart
 
 
@@ -235,7 +227,7 @@ def test_storage_that_cannot_be_used_stops_the_run_before_play(tmp_path, spoil, 
     (locked, "database is locked"),
 ])
 def test_a_record_the_database_cannot_take_is_kept_in_the_outbox(tmp_path, monkeypatch, spoil, reason):
-    monkeypatch.setattr(records, "LOCK_TIMEOUT", 0.05)
+    monkeypatch.setattr(storage, "LOCK_TIMEOUT", 0.05)
     store = records.Records(records.Config(data_dir=tmp_path))
     holder = spoil(store.config.database)
     given = ["05/01/2024", "Demo", "Velmar Trune", 1, 100, 20, 128, "Won", "0:00:42"]
@@ -283,7 +275,7 @@ def earlier_layout(path, version):
         if version:
             connection.execute("UPDATE sessions SET duration = '0:00:42' WHERE id = 7")
         for step in range(version):
-            records.MIGRATIONS[step](connection)
+            storage.MIGRATIONS[step](connection)
         if version:
             connection.execute("UPDATE sessions SET option = 'option 2', wait = 1 WHERE id = 9")
         connection.execute(f"PRAGMA user_version = {version:d}")
@@ -309,7 +301,7 @@ def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_o
     statements = int(run_child(program, whole, 0).stdout)
     assert statements > least               # the renames, copies and additions of every step, and the commit
     upgraded = layout(whole)
-    assert upgraded[0] == records.SCHEMA_VERSION
+    assert upgraded[0] == storage.SCHEMA_VERSION
     assert {"table_balance", "ledger_agrees", "curve_rounds", "max_bet", "table_seconds"} <= set(upgraded[2])
     assert "curve_spins" not in upgraded[2] and "duration" not in upgraded[2]
     assert upgraded[3] == old[3]
@@ -319,7 +311,7 @@ def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_o
         proc = run_child(program, path, k, check=False)
         assert proc.returncode == -signal.SIGKILL, (k, proc.stderr)
         assert layout(path) == old, k       # the earlier layout as it was: usable by the host that wrote it
-        records.open_database(path).close()
+        storage.open_database(path).close()
         assert layout(path) == upgraded, k
 
 
@@ -327,7 +319,7 @@ def test_an_upgrade_killed_at_any_statement_leaves_the_old_layout_and_the_next_o
 def test_every_earlier_layout_comes_up_with_rounds_option_number_and_seconds(tmp_path, version):
     path = tmp_path / "old.sqlite3"
     earlier_layout(path, version)
-    connection = records.open_database(path)
+    connection = storage.open_database(path)
     rows = [dict(row) for row in connection.execute("SELECT * FROM sessions ORDER BY id")]
     connection.close()
     assert [(r["id"], r["curve_rounds"], r["table_seconds"], r["wall_seconds"], r["max_bet"]) for r in rows] == [

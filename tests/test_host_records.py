@@ -7,7 +7,9 @@ import sqlite3
 
 import pytest
 
+import formats
 import records
+import storage
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
 pytestmark = pytest.mark.host
@@ -24,7 +26,7 @@ REPORT_ARGS = ("Demo", "Table 1", "player@example.com", "Won", "USD", 1, 100, 12
 @pytest.mark.parametrize("seconds, text", [(0, "0:00:00"), (59, "0:00:59"), (61, "0:01:01"), (3600, "1:00:00"),
                                            (3599, "0:59:59"), (90061, "25:01:01"), (7.9, "0:00:07")])
 def test_format_time_is_hours_minutes_seconds(seconds, text):
-    assert records.format_time(seconds) == text
+    assert formats.format_time(seconds) == text
 
 
 def test_session_row_keeps_the_record_as_given_and_typed_columns(tmp_path):
@@ -50,7 +52,7 @@ def test_session_row_keeps_the_record_as_given_and_typed_columns(tmp_path):
     assert (second["session_date"], second["record"][0]) == (None, "not a date")
     with sqlite3.connect(store.config.database) as db:
         assert db.execute("SELECT count(*) FROM sessions").fetchone() == (2,)
-        assert db.execute("PRAGMA user_version").fetchone() == (records.SCHEMA_VERSION,)
+        assert db.execute("PRAGMA user_version").fetchone() == (storage.SCHEMA_VERSION,)
         types = dict(db.execute("SELECT name, type FROM pragma_table_info('sessions')").fetchall())
         assert {types[k] for k in ("base_unit", "initial_balance", "goal", "max_loss", "final_balance")} == {"REAL"}
         assert {types[k] for k in ("option", "wait", "seed", "rounds", "spins")} == {"INTEGER"}
@@ -85,9 +87,9 @@ def test_a_database_of_a_newer_host_is_left_alone(store):
     store.config.data_dir.mkdir(parents=True)
     with sqlite3.connect(store.config.database) as db:
         db.execute("CREATE TABLE sessions (id INTEGER PRIMARY KEY)")
-        db.execute(f"PRAGMA user_version = {records.SCHEMA_VERSION + 1}")
+        db.execute(f"PRAGMA user_version = {storage.SCHEMA_VERSION + 1}")
     db.close()
-    with pytest.raises(records.StorageError, match="written by a newer host"):
+    with pytest.raises(storage.StorageError, match="written by a newer host"):
         store.sessions()
 
 
@@ -137,7 +139,7 @@ def test_the_report_carries_the_hosts_details_and_the_chart(tmp_path):
     (28, "USD", True, "+28.00 USD"), (-1234567.891, "USD", True, "-1,234,567.89 USD"), ("n/a", "USD", False, "n/a USD"),
 ])
 def test_one_money_format(value, currency, sign, text):
-    assert records.money(value, currency, sign=sign) == text
+    assert formats.money(value, currency, sign=sign) == text
 
 
 def test_header_injection_through_the_recipient_is_refused(store):

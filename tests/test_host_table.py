@@ -286,11 +286,8 @@ class WallClock:
         self.now += max(seconds, 0)
 
 
-def test_a_seed_replays_the_session_however_long_the_window_takes(monkeypatch, tmp_path):
-    import io
-
+def test_a_seed_replays_the_session_however_long_the_window_takes(monkeypatch, tmp_path, dev_run):
     import Live_Graph
-    import velmar_host
 
     wall = WallClock()
     monkeypatch.setattr(Rotamat, "_time", wall)
@@ -309,12 +306,9 @@ def test_a_seed_replays_the_session_however_long_the_window_takes(monkeypatch, t
             pass
 
     monkeypatch.setattr(Live_Graph, "LiveGraph", SlowWindow)
-    monkeypatch.setattr(Live_Graph, "last_graph", None)
     spins = {}
     for stats in ("off", "window"):
-        monkeypatch.setattr(Rotamat, "_table", None)
-        out = io.StringIO()
-        argv = ["--seed", "21", "--pace", "0.25", "--stats", stats, "--data-dir", str(tmp_path / stats)]
-        assert velmar_host.main(argv, out=out) == 0, out.getvalue()
-        spins[stats] = [line for line in out.getvalue().splitlines() if line.startswith("spin ")]
+        proc = dev_run("--seed", "21", "--pace", "0.25", "--stats", stats, "--data-dir", tmp_path / stats)
+        assert proc.returncode == 0, proc.stdout
+        spins[stats] = [line for line in proc.stdout.splitlines() if line.startswith("spin ")]
     assert spins["window"] == spins["off"] != []

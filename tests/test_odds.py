@@ -443,51 +443,35 @@ def test_repeated_calls_do_not_leak():
 
 # ---- the host's commands ----
 
-@pytest.fixture
-def host(monkeypatch, tmp_path):
-    """Runs the host's command line in this process: (status, stdout, stderr)."""
-    import io
-    import Rotamat
-    import velmar_host
-
-    monkeypatch.setattr(Rotamat, "_table", None)
-    velmar_host.log_to_stderr()
-    monkeypatch.setattr(velmar_host.log, "propagate", True)  # the host's messages reach caplog too
-
-    def run(*argv):
-        out = io.StringIO()
-        status = velmar_host.main([*map(str, argv), "--data-dir", str(tmp_path)], out=out)
-        return status, out.getvalue()
-
-    return run
-
-
-def test_host_odds_json_prints_only_the_answer(host, capsys):
-    status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
-                       "--option", 2, "--max-bet", 5, "--json")
-    assert status == 0 and capsys.readouterr().err == ""
+def test_host_odds_json_prints_only_the_answer(dev_run, tmp_path):
+    proc = dev_run("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
+                   "--option", 2, "--max-bet", 5, "--json", "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
+    assert status == 0 and proc.stderr == ""
     answer = json.loads(out)
     assert {key: answer[key] for key in KEYS} == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
     assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (1, 2, 5)
     assert answer["expected_loss"] == pytest.approx(100 - answer["expected_final_balance"])
 
 
-def test_host_odds_report_and_chart(host, tmp_path, caplog):
+def test_host_odds_report_and_chart(dev_run, tmp_path):
     import xml.etree.ElementTree as ET
 
     amounts = ("--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
-    status, out = host("odds", *amounts)
+    proc = dev_run("odds", *amounts, "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
     assert status == 0
-    assert not (tmp_path / "Quorvane_Roulette").exists() and caplog.messages == []    # no chart unless asked
+    assert not (tmp_path / "Quorvane_Roulette").exists() and proc.stderr == ""    # no chart unless asked
     chart = tmp_path / "odds.svg"
-    status, out = host("odds", *amounts, "--chart", chart)
+    proc = dev_run("odds", *amounts, "--chart", chart, "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
     assert status == 0
     lines = out.splitlines()
     assert lines[1:] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
                          "progression end 0.00%, table limit 0.00%",
                          "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
                          "the house's share 2.70%, 4.46 spins"]
-    assert f"chart: {chart}" in caplog.messages  # where the chart went: a host message
+    assert f"chart: {chart}" in proc.stderr.splitlines()  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
     assert list(bars) == ENDINGS
@@ -498,8 +482,9 @@ def test_host_odds_report_and_chart(host, tmp_path, caplog):
     assert texts["expected-loss"].startswith("expected loss per session 1.25 USD (final balance 98.75 USD on average)")
 
 
-def test_host_best_unit_exact_ranks_the_chips(host):
-    status, out = host("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
+def test_host_best_unit_exact_ranks_the_chips(dev_run, tmp_path):
+    proc = dev_run("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60, "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
     assert status == 0
     rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
     chances = {float(r[1]): float(r[3].rstrip("%")) for r in rows}
@@ -511,16 +496,19 @@ def test_host_best_unit_exact_ranks_the_chips(host):
     assert out.splitlines()[-1].startswith(f"best base unit: {best:.2f} USD (")
 
 
-def test_host_odds_refusal_is_one_line(host, caplog):
-    status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
+def test_host_odds_refusal_is_one_line(dev_run, tmp_path):
+    proc = dev_run("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10,
+                   "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
     assert (status, out) == (2, "")
-    assert caplog.messages == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: 1e+307; "
-                               "see 'dev/run odds --help'"]
+    assert proc.stderr.splitlines() == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: "
+                                        "1e+307; see 'dev/run odds --help'"]
 
-def test_host_odds_sessions(host, tmp_path):
+def test_host_odds_sessions(dev_run, tmp_path):
     amounts = ["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100]
     many = sessions(30, 1, 100, 10, 100)
-    status, out = host("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
+    proc = dev_run("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json", "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
     assert status == 0
     answer = json.loads(out)
     expected = {**odds(1, 100, 10, 100), "sessions": 30,
@@ -528,7 +516,8 @@ def test_host_odds_sessions(host, tmp_path):
     assert {key: answer[key] for key in expected} == expected
 
     chart = tmp_path / "odds.svg"
-    status, out = host("odds", *amounts, "--sessions", 30, "--chart", chart)
+    proc = dev_run("odds", *amounts, "--sessions", 30, "--chart", chart, "--data-dir", tmp_path)
+    status, out = proc.returncode, proc.stdout
     assert status == 0
     lines = out.splitlines()[3:]
     assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
@@ -550,10 +539,10 @@ def test_host_odds_sessions(host, tmp_path):
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="Wine shows a POSIX link as the file it names")
-def test_host_chart_file_is_not_followed_through_a_link(host, tmp_path):
+def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
     target = tmp_path / "elsewhere.txt"
     target.write_text("keep")
     (tmp_path / "odds.svg").symlink_to(target)
-    status, _ = host("odds", "--chart", tmp_path / "odds.svg")
-    assert status == 0 and target.read_text() == "keep"
+    proc = dev_run("odds", "--chart", tmp_path / "odds.svg", "--data-dir", tmp_path)
+    assert proc.returncode == 0 and target.read_text() == "keep"
     assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()

@@ -1,7 +1,6 @@
 """The host's offline answers (simulate, probability, best-unit, odds): for the table the player sits at,
 what a session costs, both options, and one JSON object for scripts."""
 
-import io
 import json
 import math
 import re
@@ -108,16 +107,13 @@ def test_where_the_exact_odds_are_refused_the_replay_estimates():
     assert abs(answer["p_goal"] - p) <= 4 * error
 
 
-def test_simulate_at_a_binding_limit_answers_from_the_replay(vt, tmp_path):
-    import velmar_host
-
+def test_simulate_at_a_binding_limit_answers_from_the_replay(dev_run, tmp_path):
     seen = set()
     for seed in range(12):
-        out = io.StringIO()
-        argv = ["simulate", "--base-unit", "1", *SMALL, "--max-bet", "3", "--seed", str(seed), "--json",
-                "--data-dir", str(tmp_path)]
-        assert velmar_host.main(argv, out=out) == 0
-        answer = json.loads(out.getvalue())
+        proc = dev_run("simulate", "--base-unit", "1", *SMALL, "--max-bet", "3", "--seed", str(seed), "--json",
+                       "--data-dir", tmp_path)
+        assert proc.returncode == 0
+        answer = json.loads(proc.stdout)
         if answer["stop_reason"] == "table limit":
             assert (answer["source"], answer["answer"]) == ("replay", None)
             assert answer["strategy_answer"] in ("yes", "no")    # the simulator played on without a limit
@@ -149,13 +145,9 @@ def test_best_unit_ranks_every_chip_and_keeps_the_strategys_pick(by):
                      text, re.M), text
 
 
-def test_the_search_gets_its_own_estimate_back(vt, tmp_path, monkeypatch):
-    import Rotamat
-    import velmar_host
-
-    monkeypatch.setattr(Rotamat, "_table", None)
+def test_the_search_gets_its_own_estimate_back(vt, dev_run, tmp_path):
     original = vt.Velmar_Trune_Percentage
-    assert velmar_host.main(["best-unit", *SMALL, "--seed", "1", "--data-dir", str(tmp_path)], out=io.StringIO()) == 0
+    assert dev_run("best-unit", *SMALL, "--seed", "1", "--data-dir", tmp_path).returncode == 0
     assert vt.Velmar_Trune_Percentage is original
 
 

@@ -2,7 +2,6 @@
 oracle, the strategy's simulator (same seed) and live play on the fake table; and `dev/run simulate`,
 which answers with it."""
 
-import io
 import math
 import random
 import re
@@ -271,17 +270,6 @@ def test_replay_agrees_with_live_play(vt):
 
 # ---- dev/run simulate ----
 
-@pytest.fixture
-def simulate(vt, tmp_path):
-    import velmar_host
-
-    def run(*argv):
-        out = io.StringIO()
-        status = velmar_host.main(["simulate", *map(str, argv), "--data-dir", str(tmp_path)], out=out)
-        return status, out.getvalue()
-    return run
-
-
 # Argument sets where the table limit cannot bind: the simulator has none.
 @pytest.mark.parametrize("base_unit, balance, goal, max_loss", [
     (1, 20, 100, 1000),         # the loss limit above the balance: stopped by the stake
@@ -291,13 +279,14 @@ def simulate(vt, tmp_path):
     (0.01, 100000, 10 ** 6, 100000),    # the progression runs out
     (1, 100, 50, 16),
 ])
-def test_simulate_answers_as_the_simulator_does(vt, simulate, base_unit, balance, goal, max_loss):
+def test_simulate_answers_as_the_simulator_does(vt, dev_run, tmp_path, base_unit, balance, goal, max_loss):
     for seed in range(50):
         random.seed(seed)
         expected = vt.Velmar_Trune_Simulator(base_unit, balance, goal, max_loss)
-        status, printed = simulate("--base-unit", base_unit, "--balance", balance, "--goal", goal,
-                                   "--max-loss", max_loss, "--seed", seed)
-        assert status == 0, (seed, printed)
+        proc = dev_run("simulate", "--base-unit", base_unit, "--balance", balance, "--goal", goal,
+                       "--max-loss", max_loss, "--seed", seed, "--data-dir", tmp_path)
+        printed = proc.stdout
+        assert proc.returncode == 0, (seed, printed)
         answer, reason = re.search(r"^one play-through: (yes|no), final balance [\d,.]+ USD after \d+ spins "
                                    r"\((goal reached|loss limit|stake larger than the balance|"
                                    r"progression ran out)\)\n", printed, re.M).groups()

@@ -9,7 +9,7 @@ import signal
 import sqlite3
 import sys
 
-import records
+import storage
 
 path, kill_at = sys.argv[1], int(sys.argv[2])
 ran = []
@@ -28,5 +28,5 @@ def traced(*args, **kwargs):
 
 
 sqlite3.connect = traced
-records.open_database(path).close()
+storage.open_database(path).close()
 print(len(ran))

@@ -1,0 +1,248 @@
+"""Simulated host: every option of its commands, each defined once.
+
+An option here is a function that adds its one flag to a command's parser,
+with the flag's one type, default and help; the command table
+(command_table.py) says which options each command takes, in the order its
+help lists them. Amounts, seeds, waits and ports go through the host's input
+rules (inputs.py), so a value is judged alike by every command that takes it.
+"""
+
+import argparse
+import functools
+import math
+from pathlib import Path
+
+import inputs
+import Rotamat
+from built_modules import release
+from messages import PROG
+from session_report import check_address
+
+
+# ------------------------------------------------------------ argument types
+
+def argument(rule):
+    """One of the host's input rules (inputs.py) as an argparse type."""
+    @functools.wraps(rule)
+    def convert(text):
+        try:
+            return rule(text)
+        except inputs.Refused as exc:
+            raise argparse.ArgumentTypeError(str(exc)) from None
+    return convert
+
+
+amount = argument(inputs.amount)
+positive_amount = argument(inputs.positive_amount)
+spin_count = argument(inputs.wait)
+seed_value = argument(inputs.seed)
+port_number = argument(inputs.port)
+spin_numbers = argument(inputs.spin_list)
+session_count = argument(inputs.whole_number(1, 1000))
+
+
+def bet_option(text):
+    key = text.strip().lower()
+    if key in ("1", "option 1", "option1", "straight", "straight up"):
+        return "option 1"
+    if key in ("2", "option 2", "option2", "split", "splits"):
+        return "option 2"
+    raise argparse.ArgumentTypeError(f"unknown option {text!r} (use 1 for straight-up bets, 2 for splits)")
+
+
+def casino_name(text):
+    if text not in Rotamat.CASINOS:
+        raise argparse.ArgumentTypeError(f"unknown casino {text!r} (known: {', '.join(Rotamat.CASINOS)})")
+    return text
+
+
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not math.isfinite(value) or value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more seconds: {text}")
+    return value
+
+
+def address(text):
+    try:
+        return check_address(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
+def folder(text):
+    """A folder named on the command line, relative to the caller's working folder."""
+    return Path(text).expanduser().absolute()
+
+
+def table_limit(text):
+    """--max-bet: an amount, or "none" for no table limit."""
+    return None if text.strip().lower() == "none" else positive_amount(text)
+
+
+CASINO_LIMIT = object()     # --max-bet left out: the casino's own limit (see `settle_table_limit`)
+
+
+def settle_table_limit(args):
+    """The table limit a command plays or answers for: --max-bet as given (an amount, or None for no
+    limit), else the casino's own."""
+    if getattr(args, "max_bet", None) is CASINO_LIMIT:
+        args.max_bet = Rotamat.CASINOS[args.casino].limits[1]
+
+
+# --------------------------------------------------------------- the options
+
+def version(parser):
+    parser.add_argument("--version", action="version", version=f"{PROG} (Velmar Trune) {release()}")
+
+
+def data_dir(parser):
+    parser.add_argument("--data-dir", type=folder, metavar="DIR",
+                        help="the host's application-data folder; records go under DIR/Quorvane_Roulette "
+                             "(default: $APPDATA, else $XDG_DATA_HOME or ~/.local/share)")
+
+
+# ---- the table
+
+def casino(parser):
+    parser.add_argument("--casino", type=casino_name, default=Rotamat.DEFAULT_CASINO,
+                        help=f"the casino: {', '.join(Rotamat.CASINOS)} (default {Rotamat.DEFAULT_CASINO})")
+
+
+def table(parser):
+    parser.add_argument("--table", default="Table 1", help="the table's name (default 'Table 1')")
+
+
+def currency(parser):
+    parser.add_argument("--currency", default="USD", help="the account's currency (default USD)")
+
+
+LIMIT_RULE = ("the table's limit, compared with a quarter of the round's stake rounded to cents, for both options: "
+              "twice the stake on one number with option 1, the stake on one split with option 2")
+
+
+def max_bet(parser):
+    parser.add_argument("--max-bet", type=table_limit, default=CASINO_LIMIT, metavar="AMOUNT",
+                        help=f"{LIMIT_RULE}; none: no limit (default: the casino's limit)")
+
+
+# ---- the amounts and the bets
+
+def base_unit(parser):
+    parser.add_argument("--base-unit", type=positive_amount, default=1, metavar="AMOUNT",
+                        help="stake of one position at the start of the progression (default 1)")
+
+
+def balance(parser):
+    parser.add_argument("--balance", type=positive_amount, default=1000, metavar="AMOUNT",
+                        help="starting balance (default 1000)")
+
+
+def goal(parser):
+    parser.add_argument("--goal", type=amount, default=100, metavar="AMOUNT",
+                        help="profit at which play stops (default 100)")
+
+
+def max_loss(parser):
+    parser.add_argument("--max-loss", type=amount, default=500, metavar="AMOUNT",
+                        help="loss below the starting balance that play must not cross (default 500); "
+                             "above the balance, play stops when a stake is larger than the balance")
+
+
+def option(parser):
+    parser.add_argument("--option", type=bet_option, default="option 1",
+                        help="1: eight straight-up bets, 2: four splits (default 1)")
+
+
+def wait(parser):
+    parser.add_argument("--wait", type=spin_count, default=2, metavar="SPINS",
+                        help="spins outside the strategy's numbers to wait for before betting (default 2)")
+
+
+def seed(parser):
+    parser.add_argument("--seed", type=seed_value,
+                        help="seed of the table's wheel, or of an offline answer's random draws (default: a "
+                             "fresh one, printed)")
+
+
+# ---- live play
+
+def pace(parser):
+    parser.add_argument("--pace", type=seconds, default=0.25, metavar="SECONDS",
+                        help="wall-clock seconds per spin; 0 runs on virtual time at once (default 0.25)")
+
+
+def light(parser):
+    parser.add_argument("--light", type=seconds, default=0.0, metavar="SECONDS",
+                        help="table seconds the table stays dimmed at the start (default 0)")
+
+
+def closes_early(parser):
+    parser.add_argument("--closes-early", type=spin_numbers, default=(), metavar="SPINS",
+                        help="spins (e.g. 3,5 or all) whose betting closes before a chip is placed: the table "
+                             "refuses the chips (default none)")
+
+
+def to(parser):
+    parser.add_argument("--to", dest="to_addr", type=address, default="player@example.com", metavar="ADDRESS",
+                        help="where the report goes (default player@example.com)")
+
+
+def stats(parser):
+    parser.add_argument("--stats", choices=("auto", "window", "svg", "off"), default="auto",
+                        help="statistics window: auto (a window when a display answers, else an SVG), "
+                             "window, svg, off (default auto)")
+
+
+def linger(parser):
+    parser.add_argument("--linger", type=seconds, default=5.0, metavar="SECONDS",
+                        help="seconds the finished window stays open (default 5)")
+
+
+def quiet(parser):
+    parser.add_argument("--quiet", action="store_true", help="no line per spin")
+
+
+# ---- the front end
+
+def port(parser):
+    parser.add_argument("--port", type=port_number, default=0,
+                        help="port on 127.0.0.1, 0 to 65535 (default 0: any free one)")
+
+
+def timeout(parser):
+    parser.add_argument("--timeout", type=seconds, default=0, metavar="SECONDS",
+                        help="give up when no save is accepted in this time (default 0: wait)")
+
+
+# ---- the offline answers
+
+def json(parser):
+    parser.add_argument("--json", action="store_true",
+                        help="print only the answer, as one JSON object (fields in the README, 'Offline answers')")
+
+
+def exact(parser):
+    parser.add_argument("--exact", action="store_true",
+                        help="rank every chip by its exact odds only (no simulation)")
+
+
+def by(parser):
+    parser.add_argument("--by", choices=("chance", "loss"), default="chance",
+                        help="best is the highest chance of reaching the goal (chance, the default) or the "
+                             "lowest expected loss per session (loss)")
+
+
+def sessions(parser):
+    parser.add_argument("--sessions", type=session_count, metavar="N",
+                        help="also the total result of N independent sessions (1 to 1000): the chance of being "
+                             "behind, the expected result and the 5, 50 and 95 %% points")
+
+
+def chart(parser):
+    parser.add_argument("--chart", type=Path, metavar="FILE",
+                        help="draw the endings (with --sessions, also the distributions of one session's final "
+                             "balance and of the N sessions' total) as SVG into FILE")

@@ -1,0 +1,59 @@
+"""Simulated host: the offline commands (simulate, probability, best-unit, odds), for the table the player sits at.
+
+Each command checks the table's currency, seeds the process-wide generator
+where it draws from it, and hands the question to the offline answers
+(answers.py; the exact odds in odds_report.py). They answer for any amount:
+a base unit no table could take is said so in a note.
+"""
+
+import answers
+import odds_report
+import Rotamat
+from built_modules import odds_module, strategy_module
+from inputs import unplayable_unit
+from messages import log
+from preflight import check_currency
+
+
+def note_unplayable(args, out):
+    """The offline answers hold for any amount; a base unit no table takes is said so."""
+    reason = unplayable_unit(args.base_unit)
+    if reason and not args.json:
+        print(f"note: a table cannot take this base unit: {reason}", file=out)
+
+
+def offline(args, out, seeded=True):
+    """The question of an offline command: its table checked, its generator seeded."""
+    check_currency(args)
+    ask = answers.Answers(args, strategy_module(), odds_module(), out)
+    if seeded:
+        ask.draw_seed()
+    return ask
+
+
+def run_simulate(args, out):
+    ask = offline(args, out)
+    note_unplayable(args, out)
+    answers.simulate(ask)
+
+
+def run_probability(args, out):
+    ask = offline(args, out)
+    answers.probability(ask)
+    note_unplayable(args, out)
+
+
+def run_best_unit(args, out):
+    ask = offline(args, out, seeded=not args.exact)
+    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
+    answers.best_unit(ask, Rotamat.get_base_units(args.casino, args.table, args.currency), args.exact)
+
+
+def run_odds(args, out):
+    ask = offline(args, out, seeded=False)
+    module = ask.module
+    chart = odds_report.run_odds(ask, module.odds,
+                                 module if args.sessions is not None or args.chart is not None else None)
+    note_unplayable(args, out)
+    if chart is not None:
+        log.info(f"chart: {chart}")
