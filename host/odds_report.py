@@ -13,7 +13,7 @@ its question and the odds function here; results go to `out`.
 import textwrap
 from xml.sax.saxutils import escape
 
-from file_writes import replace_file
+from file_writes import write_output
 from formats import money, percent
 from strategy_terms import ENDINGS
 
@@ -39,7 +39,7 @@ def run_odds(ask, odds, module=None):
     cost = ask.cost_of(answer)
     if args.chart is not None:
         one = module.distribution(*amounts) if many else None
-        replace_file(args.chart, sessions_chart_svg(chart_heading(args, answer, cost), args, answer, one, many))
+        write_output(args.chart, sessions_chart_svg(chart_heading(args, answer, cost), args, answer, one, many))
     if args.json:
         fields = {**answer, "expected_loss": cost["expected_loss"], "house_share": cost["house_share"]}
         if many:
