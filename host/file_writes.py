@@ -31,10 +31,10 @@ PRIVATE_FILE = 0o600
 PRIVATE_FOLDER = 0o700
 
 
-def open_no_follow(path, flags, mode=PRIVATE_FILE):
-    """os.open() of `path` that fails (OSError) where its last part is a link; a file it creates gets
-    `mode` (the player's alone unless told otherwise)."""
-    return os.open(path, flags | _NO_FOLLOW, mode)
+def open_no_follow(path, flags, mode=PRIVATE_FILE, dir_fd=None):
+    """os.open() of `path` (relative to the folder `dir_fd`, when given) that fails (OSError) where its last
+    part is a link; a file it creates gets `mode` (the player's alone unless told otherwise)."""
+    return os.open(path, flags | _NO_FOLLOW, mode, dir_fd=dir_fd)
 
 
 def make_folder(path):
