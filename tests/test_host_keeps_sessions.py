@@ -339,6 +339,37 @@ def test_storage_that_cannot_be_used_stops_the_run_before_play(tmp_path, spoil, 
     assert sorted(p.name for p in db.parent.iterdir()) == before      # no record, no report, no chart
 
 
+@pytest.mark.parametrize("hold", ["BEGIN", "BEGIN IMMEDIATE"], ids=["a read", "a write under way"])
+def test_another_open_transaction_keeps_no_session_from_starting(tmp_path, monkeypatch, hold):
+    monkeypatch.setattr(storage, "LOCK_TIMEOUT", 0.05)
+    store = records.Records(records.Config(data_dir=tmp_path))
+    store.check()
+    other = sqlite3.connect(store.config.database, isolation_level=None)
+    other.execute(hold)
+    other.execute("SELECT * FROM sessions").fetchall()
+    try:
+        store.check()               # a file in the current layout is only read: no write lock is waited for
+    finally:
+        other.close()
+
+
+def test_the_report_attaches_the_chart_as_drawn_never_a_file_read_back(tmp_path, monkeypatch, dev_run):
+    secret = tmp_path / "root-only"
+    secret.write_text("root:secret")
+    write = Live_Graph.replace_file
+
+    def write_then_swap(path, text, *args):
+        write(path, text, *args)
+        path.unlink()
+        path.symlink_to(secret)     # by whoever can write the data folder, as soon as the chart is written
+
+    monkeypatch.setattr(Live_Graph, "replace_file", write_then_swap)
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 0, "--stats", "svg")
+    assert proc.returncode == 0, proc.stderr
+    chart, = report_body(tmp_path)[0].iter_attachments()
+    assert chart.get_content().startswith(b"<svg") and b"root:secret" not in chart.get_content()
+
+
 @pytest.mark.parametrize("spoil, reason", [
     (random_bytes, "file is not a database"),
     (a_folder, "unable to open database file"),
