@@ -159,11 +159,15 @@ def no_exit(status):
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
 def test_a_signal_as_the_strategys_record_is_stored_keeps_it_once(tmp_path, monkeypatch, dev_run, signum):
+    monkeypatch.setattr(os, "_exit", no_exit)
     insert = storage.insert_session
+    sent = []
 
     def signalled(connection, columns):
         row = insert(connection, columns)
-        signal.raise_signal(signum)         # handled as the INSERT returns
+        if not sent:
+            sent.append(signum)
+            signal.raise_signal(signum)     # handled as the INSERT returns
         return row
 
     monkeypatch.setattr(storage, "insert_session", signalled)
