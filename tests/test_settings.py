@@ -194,8 +194,9 @@ def test_the_session_empties_only_the_regular_file_it_read(vt, log, settings_fil
         return data
 
     vt.read_data_from_file = read_then_swap
-    with deadline(30), (pytest.raises(error) if error else contextlib.nullcontext()):
+    with deadline(30), (pytest.raises(error) if error else contextlib.nullcontext()) as ended:
         play(vt, number=0, goal=1)
+    assert not isinstance(getattr(ended, "value", None), TimeoutError)      # refused at once, not waited on
     assert json.loads(victim.read_text()) == VICTIM          # the other file is as it was
     if left is not None:
         assert json.loads(settings_file.read_text()) == left
@@ -241,10 +242,20 @@ def test_settings_given_by_the_caller_leave_the_file_alone(vt, log, settings_fil
 
 @contextlib.contextmanager
 def deadline(seconds):
-    """Interrupts the main thread with TimeoutError if the block runs too long."""
+    """Interrupts the main thread with TimeoutError if the block runs too long: by a real signal where the
+    system has timers (a call blocked in the system is interrupted too), else from a thread."""
     def expire(signum, frame):
         raise TimeoutError(f"still waiting after {seconds} s")
 
+    if hasattr(signal, "setitimer"):
+        previous = signal.signal(signal.SIGALRM, expire)
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+        try:
+            yield
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        return
     previous = signal.signal(signal.SIGINT, expire)
     timer = threading.Timer(seconds, _thread.interrupt_main)
     timer.start()
