@@ -452,6 +452,10 @@ def run_frontend(args, out):
         finally:
             server.shutdown()
             server.server_close()
-        left = settings_path.read_text() if settings_path.exists() else None
-        log.info(f"settings: {settings_path} {'emptied' if left == '' else 'still holds settings'}")
+        try:        # looked at, not read: whatever may have been put at that name meanwhile
+            found = os.lstat(settings_path)
+            emptied = stat.S_ISREG(found.st_mode) and found.st_size == 0
+        except OSError:
+            emptied = False
+        log.info(f"settings: {settings_path} {'emptied' if emptied else 'still holds settings'}")
     return status
