@@ -171,16 +171,17 @@ def new_settings(path, victim):
 
 # What stands at the settings file's name when the session empties it, put there after the session read it:
 # the error the session ends with (None: it plays), and what the name then holds.
-SWAPS = {
-    "a link to another file": (replaced_by(lambda p, v: p.symlink_to(v)), OSError, None),
-    "a hard link to another file": (replaced_by(lambda p, v: os.link(v, p)), None, VICTIM),
-    "a FIFO": (replaced_by(lambda p, v: os.mkfifo(p)), OSError, None),
-    "new settings saved": (new_settings, None, {"velmar_trun_option": "option 2", "wait": 1}),
-}
+POSIX_ONLY = pytest.mark.skipif(os.name == "nt", reason="links and FIFOs of this kind are POSIX's")
+SWAPS = [
+    pytest.param(replaced_by(lambda p, v: p.symlink_to(v)), OSError, None, id="a link to another file",
+                 marks=POSIX_ONLY),
+    pytest.param(replaced_by(lambda p, v: os.link(v, p)), None, VICTIM, id="a hard link to another file"),
+    pytest.param(replaced_by(lambda p, v: os.mkfifo(p)), OSError, None, id="a FIFO", marks=POSIX_ONLY),
+    pytest.param(new_settings, None, {"velmar_trun_option": "option 2", "wait": 1}, id="new settings saved"),
+]
 
 
-@pytest.mark.skipif(os.name == "nt", reason="links and FIFOs of this kind are POSIX's")
-@pytest.mark.parametrize("swap, error, left", SWAPS.values(), ids=SWAPS)
+@pytest.mark.parametrize("swap, error, left", SWAPS)
 def test_the_session_empties_only_the_regular_file_it_read(vt, log, settings_file, tmp_path, swap, error, left):
     victim = tmp_path / "victim.json"
     victim.write_text(json.dumps(VICTIM))
@@ -202,7 +203,7 @@ def test_the_session_empties_only_the_regular_file_it_read(vt, log, settings_fil
         assert json.loads(settings_file.read_text()) == left
 
 
-@pytest.mark.skipif(os.name == "nt", reason="links of this kind are POSIX's")
+@POSIX_ONLY
 def test_settings_behind_a_link_are_neither_read_nor_emptied(vt, log, settings_file, tmp_path):
     victim = tmp_path / "victim.json"
     victim.write_text(json.dumps(VICTIM))
