@@ -463,9 +463,11 @@ const std::string kDocs[] = {
         "expected_rounds (the rounds played, a stake placed in each) and expected_staked (the sum\n"
         "of the stakes placed); expected_spins is expected_rounds under its former name, kept\n"
         "for this release only. option 1: eight straight-up bets, 2: four splits; max_bet: the\n"
-        "table's largest stake on one position (None: no limit). Amounts are ints (below 2**53)\n"
-        "or floats. A case that would need more memory than the call may take (512 MB, less with\n"
-        "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",
+        "table limit, compared with a quarter of each round's stake rounded to cents (twice the\n"
+        "stake on each number with option 1, the stake on each split with option 2; None: no\n"
+        "limit). Amounts are ints (below 2**53) or floats. A case that would need more memory\n"
+        "than the call may take (512 MB, less with VELMAR_ODDS_MAX_MB) is refused with\n"
+        "ValueError before the work grows; Ctrl-C stops it.",
     pyext::text_signature(kDistribution) +
         "Every final balance of one play-through with its exact probability: a list of\n"
         "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"

@@ -209,3 +209,62 @@ def test_the_offline_answers_take_no_option_they_would_ignore(dev_run, command, 
     proc = dev_run(command, option)
     assert (proc.returncode, proc.stdout) == (2, "")
     assert f"unrecognized arguments: {option}" in proc.stderr
+
+
+# Where the N sessions' total is refused, the one session's answer stands (exit 0) and the refusal names the most
+# sessions that fit, which the exact odds then work out, one more being refused.
+@pytest.mark.parametrize("budget, fit", [("5", 23), ("20", 93)])
+def test_a_refused_sessions_total_keeps_the_one_session_answer_and_says_how_many_fit(dev_run, monkeypatch,
+                                                                                     budget, fit):
+    amounts = ["--base-unit", "0.01", "--balance", "500", "--goal", "50", "--max-loss", "500"]
+    env = {"VELMAR_ODDS_MAX_MB": budget}
+    proc = dev_run("odds", *amounts, "--sessions", "500", env=env)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    assert lines[1].startswith("  each ending (exact computation): goal reached ")
+    assert re.fullmatch(rf"500 independent sessions: not worked out: their total does not fit in the exact odds' "
+                        rf"memory \(it would need about \d+ MB, more than {budget} MB\); at most {fit} sessions fit "
+                        rf"\(--sessions {fit}\)", lines[-1])
+    answer = json.loads(dev_run("odds", *amounts, "--sessions", "500", "--json", env=env).stdout)
+    assert (answer["sessions"], answer["sessions_fit"], answer["p_behind"]) == (500, fit, None)
+    assert answer["sessions_refused"] == lines[-1].split("not worked out: ")[1]
+    assert answer["p_goal"] == odds(0.01, 500, 50, 500, 1, 500)["p_goal"]
+    monkeypatch.setenv("VELMAR_ODDS_MAX_MB", budget)
+    Velmar_Trune_Odds.sessions(fit, 0.01, 500, 50, 500, 1, 500)
+    with pytest.raises(ValueError, match="within its memory"):
+        Velmar_Trune_Odds.sessions(fit + 1, 0.01, 500, 50, 500, 1, 500)
+
+
+def test_refusals_say_what_to_change_in_the_commands_words(dev_run):
+    # one session's final balances do not fit: no number of sessions does
+    proc = dev_run("odds", "--base-unit", "1", *SMALL, "--sessions", "2", "--json", env={"VELMAR_ODDS_MAX_MB": "2"})
+    answer = json.loads(proc.stdout)
+    assert (proc.returncode, answer["sessions_fit"]) == (0, 0) and answer["p_goal"] > 0
+    assert answer["sessions_refused"].startswith("the exact odds cannot work out one session's final balances within "
+                                                 "their memory (")
+    assert answer["sessions_refused"].endswith("): choose a smaller goal or loss limit relative to the base unit")
+    # the one session refused: nothing to answer, and the advice names no module function
+    amounts = ["--option", "2", "--base-unit", "0.01", "--balance", "2000", "--goal", "5", "--max-loss", "2000"]
+    proc = dev_run("odds", *amounts, env={"VELMAR_ODDS_MAX_MB": "1"})
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert re.fullmatch(r"dev/run: error: the exact odds cannot be worked out within their memory: it would need "
+                        r"about \d+ MB, more than 1 MB; choose a smaller goal or loss limit relative to the base unit, "
+                        r"or ask 'dev/run probability' for an estimate\n", proc.stderr)
+
+
+def test_the_table_limit_is_said_in_the_players_words_where_it_is_set(capsys):
+    import command_table
+    import front_end
+
+    compared = ("a quarter of each round's stake, rounded to cents: twice the stake on each number with option 1, "
+                "the stake on each split with option 2")
+    for command in command_table.COMMANDS:
+        with pytest.raises(SystemExit):
+            command_table.parse([command, "--help"])
+        shown = " ".join(capsys.readouterr().out.split())
+        assert f"--max-bet AMOUNT the table limit, compared with {compared}; none: no limit" in shown, command
+    facts = front_end.session_facts(command_table.parse(["frontend", "--max-bet", "20"]))
+    assert facts["amounts"]["table limit"] == f"20.00 USD, compared with {compared}"
+    doc = " ".join(Velmar_Trune_Odds.odds.__doc__.split())
+    assert ("max_bet: the table limit, compared with a quarter of each round's stake rounded to cents (twice the "
+            "stake on each number with option 1, the stake on each split with option 2; None: no limit)") in doc
