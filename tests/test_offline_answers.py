@@ -268,3 +268,108 @@ def test_the_table_limit_is_said_in_the_players_words_where_it_is_set(capsys):
     doc = " ".join(Velmar_Trune_Odds.odds.__doc__.split())
     assert ("max_bet: the table limit, compared with a quarter of each round's stake rounded to cents (twice the "
             "stake on each number with option 1, the stake on each split with option 2; None: no limit)") in doc
+
+
+# ---- rounds, spins and table time
+
+class NoRecords:
+    """Records that keep nothing: the sessions below are counted, not stored."""
+
+    def save_balance(self, values):
+        pass
+
+    def save_data(self, record):
+        pass
+
+    def send_email(self, *details, **sender):
+        pass
+
+
+# Statistical: the offline answers' expected spins against live sessions on the simulated table, whose history
+# before the session is random spins of its wheel. Each session's spins are its table's; the mean of 2000 must
+# lie within 4 standard errors of the expected spins (a chance of about 1 in 16,000 to fail for a right figure,
+# the same every run: the tables' seeds are fixed).
+@pytest.mark.parametrize("casino, option, wait", [("Demo", "1", 2), ("Stake_us", "2", 3)])
+def test_expected_spins_are_what_live_sessions_spend(vt, dev_run, monkeypatch, casino, option, wait):
+    import contextlib
+    import io
+    import statistics
+
+    import Rotamat
+
+    amounts = dict(base_unit=1, balance=100, goal=30, max_loss=100)
+    answer = json.loads(dev_run("odds", *(f"--{k.replace('_', '-')}={v}" for k, v in amounts.items()),
+                                "--casino", casino, "--option", option, "--wait", wait, "--max-bet", "none",
+                                "--json").stdout)
+    monkeypatch.setattr(Rotamat, "_table", None)
+    monkeypatch.setattr(Rotamat, "_store", NoRecords())
+    spins, rounds = [], []
+    for seed in range(2000):
+        table = Rotamat.configure(casino=casino, name="Table 1", balance=amounts["balance"], seed=seed,
+                                  limits=(0.1, math.inf))
+        vt.time = table.clock
+        with contextlib.redirect_stdout(io.StringIO()):
+            vt.Velmar_Trune_Strategy(casino, "Table 1", "USD", *amounts.values(), [f"option {option}", wait],
+                                     "player@example.com", 1, False)
+        spins.append(len(table.spins))
+        rounds.append(sum(1 for spin in table.spins if spin.stake))
+        assert table.clock.now() == 30 * spins[-1]          # the table's time: 30 s a spin
+    for counted, expected in ((spins, answer["expected_spins"]), (rounds, answer["expected_rounds"])):
+        error = statistics.stdev(counted) / math.sqrt(len(counted))
+        assert abs(statistics.mean(counted) - expected) <= 4 * error, (statistics.mean(counted), expected, error)
+    assert answer["expected_spins"] > answer["expected_rounds"] + 2 * wait
+    assert answer["expected_table_seconds"] == 30 * answer["expected_spins"]
+
+
+@pytest.mark.parametrize("casino", ["Demo", "Stake_us"])
+@pytest.mark.parametrize("wait", [1, 3])
+def test_the_waits_drawn_follow_the_wait_rule(casino, wait):
+    """Statistical: one session's waits as simulate draws them, against the expected waits (4 standard errors)."""
+    import random
+    import statistics
+
+    import table_time
+
+    rng = random.Random(f"{casino} {wait}")
+    for results, expected in (([0], table_time.first_wait(wait, casino)),
+                              ([8, 0], table_time.first_wait(wait, casino) + table_time.wait_after_win(wait)),
+                              ([8], table_time.first_wait(wait, casino))):      # no wait after the last round
+        drawn = [table_time.drawn_waits(rng, results, wait, casino) for _ in range(20000)]
+        error = statistics.stdev(drawn) / math.sqrt(len(drawn))
+        assert abs(statistics.mean(drawn) - expected) <= 4 * error, (results, statistics.mean(drawn), expected)
+
+
+def test_simulate_tells_rounds_from_spins_and_keeps_the_strategys_answer(dev_run):
+    def simulated(seed, wait):
+        return json.loads(dev_run("simulate", *SMALL, "--seed", seed, "--wait", wait, "--json").stdout)
+
+    more = 0
+    for seed in range(1, 6):
+        waited = simulated(seed, 3)
+        unwaited = simulated(seed, 0)
+        keys = ("answer", "final_balance", "rounds", "stop_reason", "strategy_answer")
+        assert {key: waited[key] for key in keys} == {key: unwaited[key] for key in keys}
+        assert unwaited["spins"] == unwaited["rounds"] and waited["spins"] >= waited["rounds"]
+        assert waited["table_seconds"] == 30 * waited["spins"]
+        more += waited["spins"] > waited["rounds"]
+    assert more >= 3
+    waited = simulated(1, 3)
+    lines = dev_run("simulate", *SMALL, "--seed", "1", "--wait", "3").stdout.splitlines()
+    assert re.fullmatch(rf"one play-through: (reached the goal|stopped at the loss limit) after {waited['rounds']} "
+                        rf"rounds, {waited['spins']} spins \(\d:\d\d:\d\d table time\), final balance [\d,.]+ USD",
+                        lines[1]), lines[1]
+    assert lines[2] == f"  from the strategy's own simulator, which answered {waited['strategy_answer']!r}"
+    for line in lines:      # no bare answer: each says what it means
+        assert not re.search(r"(^|: )(yes|no|none|None)\b", line), line
+
+
+def test_no_round_placed_is_said_in_every_answer(dev_run):
+    reason = "its first round (800.00 USD) breaks the loss limit (500.00 USD)"
+    simulated = dev_run("simulate", "--base-unit", "100", "--seed", "1").stdout
+    assert f"one play-through: no round placed, {reason}; final balance 1,000.00 USD\n" in simulated
+    for command in (["probability", "--seed", "1"], ["odds"]):
+        text = dev_run(*command, "--base-unit", "100").stdout
+        assert f"  no round can be placed with this base unit: {reason}\n" in text
+        assert "its expected length: 0.00 rounds, 0.00 spins, 0:00:00 table time" in text
+    answer = json.loads(dev_run("odds", "--base-unit", "100", "--json").stdout)
+    assert (answer["cannot_play"], answer["expected_rounds"], answer["expected_spins"]) == (reason, 0, 0)
