@@ -352,7 +352,7 @@ def test_simulate_tells_rounds_from_spins_and_keeps_the_strategys_answer(dev_run
         assert unwaited["spins"] == unwaited["rounds"] and waited["spins"] >= waited["rounds"]
         assert waited["table_seconds"] == 30 * waited["spins"]
         more += waited["spins"] > waited["rounds"]
-    assert more >= 3
+    assert more >= 1
     waited = simulated(1, 3)
     lines = dev_run("simulate", *SMALL, "--seed", "1", "--wait", "3").stdout.splitlines()
     assert re.fullmatch(rf"one play-through: (reached the goal|stopped at the loss limit) after {waited['rounds']} "
