@@ -148,10 +148,9 @@ def fit_lines(text, font_size, width, bold=False):
 def chart_heading(args, answer, cost):
     """The chart's title, then the amounts, then what a session costs: each a list of lines that fit."""
     currency = getattr(args, "currency", None)
-    limit = "none" if args.max_bet is None else money(args.max_bet, currency)
+    limit = "no table limit" if args.max_bet is None else f"table limit {money(args.max_bet, currency)}"
     amounts = (f"base unit {money(args.base_unit, currency)}, balance {money(args.balance, currency)}, "
-               f"goal {money(args.goal, currency)}, loss limit {money(args.max_loss, currency)}, "
-               f"table limit {limit}")
+               f"goal {money(args.goal, currency)}, loss limit {money(args.max_loss, currency)}, {limit}")
     rounds = f"{answer['expected_rounds']:.1f} rounds"
     spins = cost.get("expected_spins")
     length = rounds if spins is None else f"{rounds}, {spins:.1f} spins at a wait of {args.wait}"
