@@ -224,12 +224,12 @@ def timeout(parser):
 
 def json(parser):
     parser.add_argument("--json", action="store_true",
-                        help="print only the answer, as one JSON object (fields in the README, 'Offline answers')")
+                        help="print only the answer, as one JSON object (its fields: docs/host.md, 'JSON output')")
 
 
 def exact(parser):
     parser.add_argument("--exact", action="store_true",
-                        help="rank every chip by its exact odds only (no simulation)")
+                        help="rank every chip by its exact odds only (no simulation, no strategy pick)")
 
 
 def by(parser):
