@@ -138,7 +138,7 @@ class Answers:
     def first_stake(self, unit):
         """The first round's stake of `unit`: what one losing round takes, played far from every limit."""
         far = 10 ** 9
-        played = self.module.play_through([LOSING_NUMBER], unit, far, self.args.goal, far, self.option, None)
+        played = self.module.play_through([LOSING_NUMBER], unit, far, far, far, self.option, None)
         return far - played["balances"][0]
 
     def cannot_play(self, unit):
