@@ -3,7 +3,6 @@ Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
 import collections
-import itertools
 import json
 import math
 import os
@@ -25,24 +24,38 @@ odds = Velmar_Trune_Odds.odds
 
 ENDINGS = ["p_goal", "p_loss_limit", "p_progression_end", "p_table_limit"]
 # expected_spins: expected_rounds under its former name, kept for one release.
-KEYS = [*ENDINGS, "expected_final_balance", "expected_rounds", "expected_staked", "expected_spins"]
+KEYS = [*ENDINGS, "expected_final_balance", "expected_rounds", "expected_staked", "expected_progression_starts",
+        "expected_spins"]
 
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
-    variance of the final balance, of the rounds and of the amount staked, and every final balance in play order."""
+    variance of the final balance, of the rounds, of the amount staked and of the progression's starts (the
+    first round and each round after a win), and every final balance in play order."""
     draw = random.Random(seed).random
     win = 8 / 37
-    spins = (8 if draw() < win else 0 for _ in itertools.count())
+    drawn = []  # the spins of the play-through under way, one per round
+
+    def spinning():
+        while True:
+            drawn.append(8 if draw() < win else 0)
+            yield drawn[-1]
+
+    spins = spinning()
     endings = {"progression ran out": "p_progression_end", "table limit": "p_table_limit"}
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     round_sums = [0, 0]
     stake_sums = [0.0, 0.0]
+    start_sums = [0, 0]
     finals = []
     for _ in range(n):
         stakes = []
+        drawn.clear()
         played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet, stakes)
         balance, rounds = played["final_balance"], played["rounds"]
+        starts = 1 + drawn[:-1].count(8) if drawn else 0  # the first round, and each after a win
+        start_sums[0] += starts
+        start_sums[1] += starts * starts
         counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
         finals.append(balance)
         balances[0] += balance
@@ -53,7 +66,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
         stake_sums[1] += sum(stakes) ** 2
     moments = {}
     for key, (total, squares) in (("expected_final_balance", balances), ("expected_rounds", round_sums),
-                                  ("expected_staked", stake_sums)):
+                                  ("expected_staked", stake_sums), ("expected_progression_starts", start_sums)):
         mean = total / n
         moments[key] = (mean, max(squares / n - mean * mean, 0.0))
     return counts, moments, finals
