@@ -3,7 +3,6 @@ Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
 import collections
-import itertools
 import json
 import math
 import os
@@ -29,27 +28,22 @@ KEYS = [*ENDINGS, "expected_final_balance", "expected_spins", "expected_staked"]
 def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=None, n=10**6, seed=1):
     """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
     variance of the final balance, of the spins and of the amount staked, and every final balance in play order."""
-    draw = random.Random(seed).random
-    win = 8 / 37
-    spins = (8 if draw() < win else 0 for _ in itertools.count())
+    rules = oracle.Rules(base_unit, initial_balance, goal, max_loss, option, max_bet)
     endings = {"progression ran out": "p_progression_end", "table limit": "p_table_limit"}
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
     spin_sums = [0, 0]
     stake_sums = [0.0, 0.0]
     finals = []
-    for _ in range(n):
-        stakes = []
-        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet, stakes)
-        balance, rounds = played["final_balance"], played["rounds"]
-        counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
+    for reason, answer, balance, rounds, staked in oracle.sampled_play_throughs(n, rules, random.Random(seed)):
+        counts[endings.get(reason, "p_goal" if answer == "yes" else "p_loss_limit")] += 1
         finals.append(balance)
         balances[0] += balance
         balances[1] += balance * balance
         spin_sums[0] += rounds
         spin_sums[1] += rounds * rounds
-        stake_sums[0] += sum(stakes)
-        stake_sums[1] += sum(stakes) ** 2
+        stake_sums[0] += staked
+        stake_sums[1] += staked * staked
     moments = {}
     for key, (total, squares) in (("expected_final_balance", balances), ("expected_spins", spin_sums),
                                   ("expected_staked", stake_sums)):
