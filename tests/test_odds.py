@@ -69,6 +69,7 @@ def test_independent_figures(args, expected):
         assert answer[key] == pytest.approx(value, rel=1e-12, abs=1e-15), key
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("args, kwargs", [
     ((1, 100, 10, 100), {}),
     ((1, 100, 10, 100), {"option": 2}),
@@ -90,6 +91,7 @@ def test_monte_carlo_of_the_same_rules_agrees(args, kwargs):
         assert abs(mean - exact[key]) <= 4 * math.sqrt(variance / n), (key, mean, exact[key])
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.2, 123.04, 43.37, 22.4)])
 def test_strategy_simulator_reaches_the_goal_as_often(args):
     import Velmar_Trune
@@ -188,6 +190,7 @@ def test_distribution_agrees_with_odds(args, kwargs):
     assert all(type(b) is (int if whole else float) for b in balances)
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("args, kwargs", [((1, 100, 10, 100), {}), ((0.5, 60, 3, 60), {"option": 2, "max_bet": 3})])
 def test_distribution_agrees_with_monte_carlo(args, kwargs):
     n = 200_000
@@ -237,6 +240,7 @@ def test_sessions_against_repeated_convolution(args, count):
         assert abs(got.get(t, 0.0) - total.get(t, 0.0)) <= 1e-12, t
 
 
+@pytest.mark.statistical
 def test_sessions_against_repeated_simulation():
     args, count, n = (1, 100, 10, 100), 5, 40_000
     *_, finals = monte_carlo(*args, n=count * n, seed=11)
@@ -454,6 +458,7 @@ def host(monkeypatch, tmp_path):
     return run
 
 
+@pytest.mark.host
 def test_host_odds_json_prints_only_the_answer(host, capsys):
     status, out = host("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
                        "--option", 2, "--max-bet", 5, "--json")
@@ -464,6 +469,7 @@ def test_host_odds_json_prints_only_the_answer(host, capsys):
     assert answer["expected_loss"] == pytest.approx(100 - answer["expected_final_balance"])
 
 
+@pytest.mark.host
 def test_host_odds_report_and_chart(host, tmp_path, caplog):
     import xml.etree.ElementTree as ET
 
@@ -490,6 +496,7 @@ def test_host_odds_report_and_chart(host, tmp_path, caplog):
     assert texts["expected-loss"].startswith("expected loss per session 1.25 USD (final balance 98.75 USD on average)")
 
 
+@pytest.mark.host
 def test_host_best_unit_exact_ranks_the_chips(host):
     status, out = host("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
     assert status == 0
@@ -503,12 +510,14 @@ def test_host_best_unit_exact_ranks_the_chips(host):
     assert out.splitlines()[-1].startswith(f"best base unit: {best:.2f} USD (")
 
 
+@pytest.mark.host
 def test_host_odds_refusal_is_one_line(host, caplog):
     status, out = host("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
     assert (status, out) == (2, "")
     assert caplog.messages == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: 1e+307; "
                                "see 'dev/run odds --help'"]
 
+@pytest.mark.host
 def test_host_odds_sessions(host, tmp_path):
     amounts = ["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100]
     many = sessions(30, 1, 100, 10, 100)
@@ -541,6 +550,7 @@ def test_host_odds_sessions(host, tmp_path):
     assert math.fsum(chances[len(one):]) == pytest.approx(1, abs=2e-3)  # N sessions: the middle 99.9 %
 
 
+@pytest.mark.host
 @pytest.mark.skipif(sys.platform == "win32", reason="Wine shows a POSIX link as the file it names")
 def test_host_chart_file_is_not_followed_through_a_link(host, tmp_path):
     target = tmp_path / "elsewhere.txt"

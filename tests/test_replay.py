@@ -216,6 +216,7 @@ def simulate(vt, tmp_path):
 
 
 # Argument sets where the table limit cannot bind: the simulator has none.
+@pytest.mark.host
 @pytest.mark.parametrize("base_unit, balance, goal, max_loss", [
     (1, 20, 100, 1000),         # the loss limit above the balance: stopped by the stake
     (1, 100, 50, 2000),
