@@ -457,9 +457,10 @@ def split_stream(seed, theirs, count):
 # to a share of the estimate's time alone. A pause comes every interval and a
 # millisecond, so other threads come in at a few pauses, once the thread
 # that wants the interpreter is given a core; where it was given none (a busy
-# machine), another estimate is made.
+# machine), another estimate is made. Those cost little: only an estimate that
+# other draws came in the middle of is replayed.
 INTERVALS = 20
-ATTEMPTS = 10
+ATTEMPTS = 1000
 
 
 @pytest.mark.parametrize("args, words", [((0.001, 1, 0.1, 1), 1_000_000), ((0.01, 10, 2, 10), 1_500_000)],
@@ -488,8 +489,8 @@ def test_other_threads_draws_interleave_with_a_long_estimate(vt, args, words):
 
 
 def estimate_beside_another_thread(vt, args, words, seed):
-    """One estimate beside a thread that draws, checked; whether some of that
-    thread's draws came in the middle of the estimate's."""
+    """One estimate beside a thread that draws: whether some of that thread's
+    draws came in the middle of the estimate's, which are then checked."""
     theirs = []
     started, stop = threading.Event(), threading.Event()
 
@@ -505,20 +506,30 @@ def estimate_beside_another_thread(vt, args, words, seed):
     worker.start()
     started.wait()
     try:
+        drawn = len(theirs)
         answer = vt.Velmar_Trune_Percentage(*args, "user", True)
+        drawn = len(theirs) - drawn  # by the other thread while the estimate ran, or about then
     finally:
         stop.set()
         worker.join()
     final_state = random.getstate()
+    if not drawn:
+        return False
 
     ours, before = split_stream(seed, theirs, words + 2 * len(theirs))
+    # Theirs come before the estimate's draws (none of ours before them), after
+    # them (all of ours before), or in the middle: a count of ours between
+    # none and the highest shows one there.
+    if not any(0 < b < before[-1] for b in before):
+        return False
     replay = Replay(ours)
     assert ref.percentage(*args, rng=replay) == answer
     used = replay.used + 2 * len(theirs)
     g = random.Random(seed)
     g.getrandbits(32 * used)
     assert g.getstate() == final_state  # nothing drawn that is not accounted for, nothing twice
-    return any(0 < b < replay.used for b in before)
+    assert any(0 < b < replay.used for b in before)
+    return True
 
 
 def test_a_long_estimate_can_be_interrupted(vt):
