@@ -507,7 +507,7 @@ def test_odds_writes_a_chart_only_when_asked_and_its_heading_fits(tmp_path):
 def xvfb():
     """A virtual screen for the window; its display name."""
     if not shutil.which("Xvfb"):
-        pytest.fail("Xvfb is missing: dev/apt-packages.txt lists xvfb")
+        pytest.fail("Xvfb is missing: dev/apt-packages-test.txt lists xvfb")
     read, write = os.pipe()
     server = start_child("Xvfb", "-displayfd", write, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                          command=True, sanitizers=False, pass_fds=[write], stdout=subprocess.DEVNULL,
