@@ -250,23 +250,32 @@ def dev_run(vt, monkeypatch):
     return run
 
 
-def block_growth(run, repeats):
+def pytest_collection_finish(session):
+    """Everything alive once the tests are collected (the modules, the test
+    items) stays alive to the end: it is moved out of the collector's reach,
+    so that each full collection (block_growth() makes thousands) looks only
+    at what the tests made since."""
+    gc.freeze()
+
+
+def block_growth(run, repeats, settle=None):
     """Allocated blocks gained over `repeats` calls of `run`, measured after a
-    first batch of the same size in which the interpreter's caches settle. A
-    leak of one object per call shows as `repeats` blocks; the allocator's own
-    noise stays well below half of that. A run that looks names up afresh
-    clears the interpreter's type attribute cache at its end
-    (sys._clear_type_cache()), where they would otherwise stay until evicted."""
+    first batch of `settle` calls (as many as `repeats` unless given) in which
+    the interpreter's caches settle. A leak of one object per call shows as
+    `repeats` blocks; the allocator's own noise stays well below half of
+    that. A run that looks names up afresh clears the interpreter's type
+    attribute cache at its end (sys._clear_type_cache()), where they would
+    otherwise stay until evicted."""
     if os.environ.get("VELMAR_SANITIZED"):
         pytest.skip("the allocator is bypassed: block counts are not kept")
 
-    def batch():
+    def batch(calls):
         gc.collect()
         before = sys.getallocatedblocks()
-        for _ in range(repeats):
+        for _ in range(calls):
             run()
         gc.collect()
         return sys.getallocatedblocks() - before
 
-    batch()
-    return batch()
+    batch(repeats if settle is None else settle)
+    return batch(repeats)

@@ -423,6 +423,7 @@ def refused_in_one_line(proc, option, message):
     return (proc.returncode, proc.stdout) == (2, "") and proc.stderr.count("\n") == 1 and line in proc.stderr
 
 
+@pytest.mark.host
 def test_every_command_refuses_the_same_values_in_one_line(tmp_path, dev_run):
     wrong = []
     for command, option, value, message in COMMAND_CASES:
@@ -435,6 +436,7 @@ def test_every_command_refuses_the_same_values_in_one_line(tmp_path, dev_run):
     assert not (tmp_path / "Quorvane_Roulette").exists()
 
 
+@pytest.mark.host
 def test_a_refusal_ends_the_process_with_status_2_and_one_line_on_standard_error(tmp_path):
     from conftest import run_driver
 
@@ -443,6 +445,7 @@ def test_a_refusal_ends_the_process_with_status_2_and_one_line_on_standard_error
     assert refused_in_one_line(proc, option, message), (proc.returncode, proc.stdout, proc.stderr)
 
 
+@pytest.mark.host
 @pytest.mark.parametrize("command", ["simulate", "probability", "odds"])
 def test_offline_answers_say_when_no_table_takes_the_unit(command):
     from conftest import run_driver
@@ -454,6 +457,7 @@ def test_offline_answers_say_when_no_table_takes_the_unit(command):
     assert "note:" not in run_driver(*args[:1], "--base-unit", "0.01", *args[3:], "--seed", "1").stdout
 
 
+@pytest.mark.host
 @pytest.mark.parametrize("wait, played", [
     ("3", 3), (3, 3), (3.0, 3), ("", 0), (" ", 0), (None, 0), (False, 0), ("10000", 10000),
     ("-5", "must be from 0 to 10000: -5"), (10001, "must be from 0 to 10000: 10001"),

@@ -520,7 +520,7 @@ def test_the_chart_heading_at_the_largest_amounts_breaks_into_lines_that_fit():
 def xvfb():
     """A virtual screen for the window; its display name."""
     if not shutil.which("Xvfb"):
-        pytest.fail("Xvfb is missing: dev/apt-packages.txt lists xvfb")
+        pytest.fail("Xvfb is missing: dev/apt-packages-test.txt lists xvfb")
     read, write = os.pipe()
     server = start_child("Xvfb", "-displayfd", write, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                          command=True, sanitizers=False, pass_fds=[write], stdout=subprocess.DEVNULL,

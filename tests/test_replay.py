@@ -271,6 +271,7 @@ def test_replay_agrees_with_live_play(vt):
 # ---- dev/run simulate ----
 
 # Argument sets where the table limit cannot bind: the simulator has none.
+@pytest.mark.host
 @pytest.mark.parametrize("base_unit, balance, goal, max_loss", [
     (1, 20, 100, 1000),         # the loss limit above the balance: stopped by the stake
     (1, 100, 50, 2000),
