@@ -199,9 +199,8 @@ class Answers:
         a = self.args
         loss = round(a.balance, 2) - answer["expected_final_balance"]
         staked = answer["expected_staked"]
-        starts = answer.get("expected_progression_starts")      # TODO: the odds module's, when main has it
-        spins = None if starts is None else finite_or_none(
-            table_time.expected_spins(answer["expected_rounds"], starts, a.wait, a.casino))
+        spins = finite_or_none(table_time.expected_spins(answer["expected_rounds"],
+                                                         answer["expected_progression_starts"], a.wait, a.casino))
         return {**{key: answer[key] for key, _ in ENDINGS}, "expected_loss": loss, "expected_staked": staked,
                 "house_share": loss / staked if staked else None,
                 "expected_final_balance": answer["expected_final_balance"],

@@ -64,7 +64,7 @@ def run_odds(ask):
         one = module.distribution(*amounts) if many else None
         replace_file(args.chart, sessions_chart_svg(chart_heading(args, answer, cost), args, answer, one, many))
     if args.json:
-        fields = {**cost, "expected_progression_starts": answer.get("expected_progression_starts"),
+        fields = {**cost, "expected_progression_starts": answer["expected_progression_starts"],
                   "cannot_play": unable}
         if args.sessions:
             fields = {**fields, "sessions": args.sessions,

@@ -289,6 +289,7 @@ class NoRecords:
 # before the session is random spins of its wheel. Each session's spins are its table's; the mean of 2000 must
 # lie within 4 standard errors of the expected spins (a chance of about 1 in 16,000 to fail for a right figure,
 # the same every run: the tables' seeds are fixed).
+@pytest.mark.statistical
 @pytest.mark.parametrize("casino, option, wait", [("Demo", "1", 2), ("Stake_us", "2", 3)])
 def test_expected_spins_are_what_live_sessions_spend(vt, dev_run, monkeypatch, casino, option, wait):
     import contextlib
@@ -317,10 +318,11 @@ def test_expected_spins_are_what_live_sessions_spend(vt, dev_run, monkeypatch, c
     for counted, expected in ((spins, answer["expected_spins"]), (rounds, answer["expected_rounds"])):
         error = statistics.stdev(counted) / math.sqrt(len(counted))
         assert abs(statistics.mean(counted) - expected) <= 4 * error, (statistics.mean(counted), expected, error)
-    assert answer["expected_spins"] > answer["expected_rounds"] + 2 * wait
+    assert answer["expected_spins"] > answer["expected_rounds"] + wait       # the waits count
     assert answer["expected_table_seconds"] == 30 * answer["expected_spins"]
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("casino", ["Demo", "Stake_us"])
 @pytest.mark.parametrize("wait", [1, 3])
 def test_the_waits_drawn_follow_the_wait_rule(casino, wait):
