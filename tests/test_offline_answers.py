@@ -125,7 +125,9 @@ def test_exact_figures_lead_and_the_ranking_is_the_same_for_every_seed():
     assert rankings == [DEFAULTS_BEST] * 5
     exact = odds(1, 1000, 100, 500, 1, 500)
     answer, _ = answer_of("probability", "--seed", "1")
-    assert abs(answer["p_goal"] - answer_of("odds")[0]["p_goal"]) <= 1e-12
+    exact_answer, _ = answer_of("odds", "--wait", "2")
+    assert abs(answer["p_goal"] - exact_answer["p_goal"]) <= 1e-12
+    assert exact_answer["expected_spins"] > exact_answer["expected_rounds"] == exact["expected_rounds"]
     assert (answer["p_goal"], answer["standard_error"], answer["source"]) == (exact["p_goal"], None, "exact")
     estimate, error = answer["strategy_p_goal"], answer["strategy_standard_error"]
     assert estimate != answer["p_goal"] and error == pytest.approx(math.sqrt(estimate * (1 - estimate) / 10000))
