@@ -137,9 +137,9 @@ class Answers:
 
     def first_stake(self, unit):
         """The first round's stake of `unit`: what one losing round takes, played far from every limit."""
-        far = 10 ** 9
+        far = 10 ** 12         # beyond the first round of any unit a command takes
         played = self.module.play_through([LOSING_NUMBER], unit, far, far, far, self.option, None)
-        return far - played["balances"][0]
+        return round(far - played["balances"][0], 2)
 
     def cannot_play(self, unit):
         """Why the first round of `unit` cannot be placed at this table, in the player's words, or None: the
