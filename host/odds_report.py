@@ -1,13 +1,18 @@
 """The host's exact-odds command, over Velmar_Trune_Odds.
 
-    dev/run odds [amounts] [--option N] [--max-bet AMOUNT|none] [--sessions N] [--chart FILE] [--json]
-        the probability of each ending, the expected loss per session and the
-        expected spins; with --sessions, the total result of N independent
-        sessions; --chart FILE draws the endings as SVG there (nothing is
-        written without it), with --sessions also both distributions
+    dev/run odds [amounts] [--option N] [--max-bet AMOUNT|none] [--wait SPINS] [--sessions N]
+                 [--chart FILE] [--json]
+        the probability of each ending, the expected loss per session and its
+        expected rounds, spins and table time; with --sessions, the total
+        result of N independent sessions (where it does not fit, the one
+        session's answer stands and the most sessions that fit are named);
+        --chart FILE draws the endings as SVG there (nothing is written
+        without it), with --sessions also both distributions
 
 Part of the simulated host: the command `odds` (offline_commands.py) hands
-its question and the odds function here; results go to `out`.
+its question here; results go to `out`. The chart's labels are placed by an
+estimate of their width (CHAR_WIDTH) that no sans-serif font exceeds on
+average over a line, so none reaches over another label, a line or a bar.
 """
 
 import math
