@@ -17,6 +17,7 @@ import Rotamat
 from built_modules import release
 from messages import PROG
 from session_report import check_address
+from strategy_terms import LIMIT_COMPARED
 
 
 # ------------------------------------------------------------ argument types
@@ -120,8 +121,7 @@ def currency(parser):
     parser.add_argument("--currency", default="USD", help="the account's currency (default USD)")
 
 
-LIMIT_RULE = ("the table's limit, compared with a quarter of the round's stake rounded to cents, for both options: "
-              "twice the stake on one number with option 1, the stake on one split with option 2")
+LIMIT_RULE = f"the table limit, compared with {LIMIT_COMPARED}"
 
 
 def max_bet(parser):
@@ -159,7 +159,9 @@ def option(parser):
 
 def wait(parser):
     parser.add_argument("--wait", type=spin_count, default=2, metavar="SPINS",
-                        help="spins outside the strategy's numbers to wait for before betting (default 2)")
+                        help="spins in a row outside the strategy's numbers that play waits for before its first "
+                             "round and after each win (default 2); the offline answers count them in a session's "
+                             "spins and table time")
 
 
 def seed(parser):
@@ -222,12 +224,12 @@ def timeout(parser):
 
 def json(parser):
     parser.add_argument("--json", action="store_true",
-                        help="print only the answer, as one JSON object (fields in the README, 'Offline answers')")
+                        help="print only the answer, as one JSON object (its fields: docs/host.md, 'JSON output')")
 
 
 def exact(parser):
     parser.add_argument("--exact", action="store_true",
-                        help="rank every chip by its exact odds only (no simulation)")
+                        help="rank every chip by its exact odds only (no simulation, no strategy pick)")
 
 
 def by(parser):

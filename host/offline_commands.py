@@ -45,15 +45,11 @@ def run_probability(args, out):
 
 def run_best_unit(args, out):
     ask = offline(args, out, seeded=not args.exact)
-    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
-    answers.best_unit(ask, Rotamat.get_base_units(args.casino, args.table, args.currency), args.exact)
+    answers.best_unit(ask, Rotamat.chip_values(args.casino, args.currency), args.exact)
 
 
 def run_odds(args, out):
-    ask = offline(args, out, seeded=False)
-    module = ask.module
-    chart = odds_report.run_odds(ask, module.odds,
-                                 module if args.sessions is not None or args.chart is not None else None)
+    chart = odds_report.run_odds(offline(args, out, seeded=False))
     note_unplayable(args, out)
     if chart is not None:
         log.info(f"chart: {chart}")

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import random
+import re
 import signal
 import sys
 import sysconfig
@@ -449,12 +450,15 @@ def test_repeated_calls_do_not_leak():
 @pytest.mark.host
 def test_host_odds_json_prints_only_the_answer(dev_run, tmp_path):
     proc = dev_run("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
-                   "--option", 2, "--max-bet", 5, "--json", "--data-dir", tmp_path)
+                   "--option", 2, "--max-bet", 5, "--json")
     status, out = proc.returncode, proc.stdout
     assert status == 0 and proc.stderr == ""
     answer = json.loads(out)
-    assert {key: answer[key] for key in KEYS} == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
-    assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (1, 2, 5)
+    exact = odds(1, 100, 30, 100, 2, 5)
+    assert {key: answer[key] for key in KEYS if key != "expected_spins"} == {key: exact[key] for key in KEYS
+                                                                           if key != "expected_spins"}
+    assert out.count("\n") == 1 and answer["expected_spins"] > answer["expected_rounds"]   # the spins waited too
+    assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (2, 2, 5)
     assert answer["expected_loss"] == pytest.approx(100 - answer["expected_final_balance"])
 
 
@@ -463,19 +467,20 @@ def test_host_odds_report_and_chart(dev_run, tmp_path):
     import xml.etree.ElementTree as ET
 
     amounts = ("--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
-    proc = dev_run("odds", *amounts, "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts)
     status, out = proc.returncode, proc.stdout
     assert status == 0
     assert not (tmp_path / "Quorvane_Roulette").exists() and proc.stderr == ""    # no chart unless asked
     chart = tmp_path / "odds.svg"
-    proc = dev_run("odds", *amounts, "--chart", chart, "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts, "--chart", chart)
     status, out = proc.returncode, proc.stdout
     assert status == 0
     lines = out.splitlines()
-    assert lines[1:] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
-                         "progression end 0.00%, table limit 0.00%",
-                         "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
-                         "the house's share 2.70%, 4.46 spins"]
+    assert lines[1:3] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
+                          "progression end 0.00%, table limit 0.00%",
+                          "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
+                          "the house's share 2.70%"]
+    assert re.fullmatch(r"  its expected length: 4\.46 rounds, \d+\.\d\d spins, 0:\d\d:\d\d table time", lines[3])
     assert f"chart: {chart}" in proc.stderr.splitlines()  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
@@ -489,7 +494,7 @@ def test_host_odds_report_and_chart(dev_run, tmp_path):
 
 @pytest.mark.host
 def test_host_best_unit_exact_ranks_the_chips(dev_run, tmp_path):
-    proc = dev_run("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60, "--data-dir", tmp_path)
+    proc = dev_run("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
     status, out = proc.returncode, proc.stdout
     assert status == 0
     rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
@@ -504,8 +509,7 @@ def test_host_best_unit_exact_ranks_the_chips(dev_run, tmp_path):
 
 @pytest.mark.host
 def test_host_odds_refusal_is_one_line(dev_run, tmp_path):
-    proc = dev_run("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10,
-                   "--data-dir", tmp_path)
+    proc = dev_run("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
     status, out = proc.returncode, proc.stdout
     assert (status, out) == (2, "")
     assert proc.stderr.splitlines() == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: "
@@ -515,19 +519,21 @@ def test_host_odds_refusal_is_one_line(dev_run, tmp_path):
 def test_host_odds_sessions(dev_run, tmp_path):
     amounts = ["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100]
     many = sessions(30, 1, 100, 10, 100)
-    proc = dev_run("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json", "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
     status, out = proc.returncode, proc.stdout
     assert status == 0
     answer = json.loads(out)
-    expected = {**odds(1, 100, 10, 100), "sessions": 30,
+    expected = {**odds(1, 100, 10, 100), "sessions": 30, "sessions_refused": None, "sessions_fit": None,
                 **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+    del expected["expected_spins"]      # the host's counts the spins waited as well
     assert {key: answer[key] for key in expected} == expected
 
     chart = tmp_path / "odds.svg"
-    proc = dev_run("odds", *amounts, "--sessions", 30, "--chart", chart, "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts, "--sessions", 30, "--chart", chart)
     status, out = proc.returncode, proc.stdout
     assert status == 0
-    lines = out.splitlines()[3:]
+    lines = out.splitlines()
+    lines = lines[next(i for i, line in enumerate(lines) if line.startswith("30 ")):]
     assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
                                "settings, every spin is a fresh draw of the wheel")
     assert lines[1:] == ["  chance of being behind after 30: 53.35%", "  expected result of 30: -37.63 USD",
@@ -552,6 +558,6 @@ def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
     target = tmp_path / "elsewhere.txt"
     target.write_text("keep")
     (tmp_path / "odds.svg").symlink_to(target)
-    proc = dev_run("odds", "--chart", tmp_path / "odds.svg", "--data-dir", tmp_path)
+    proc = dev_run("odds", "--chart", tmp_path / "odds.svg")
     assert proc.returncode == 0 and target.read_text() == "keep"
     assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()
