@@ -103,7 +103,9 @@ class Table:
                 print(self.line([""] * len(shown), "", f"{n} sessions not worked out: {fields['sessions_refused']}"),
                       file=out)
             shown = [""] * len(shown)
-        if leads is not None:
+        if leads is not None and any(fields["cannot_play"] or fields["cost_refused"] for fields in sides.values()):
+            print(self.line(shown, "ahead", "none: an option cannot play or is not worked out"), file=out)
+        elif leads is not None:
             verdicts = []
             for figure, _ in self.columns:
                 both = [fields[figure.key] for fields in sides.values()]
