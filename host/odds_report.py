@@ -1,16 +1,19 @@
 """The host's exact-odds command, over Velmar_Trune_Odds.
 
-    dev/run odds [amounts] [--option N] [--max-bet AMOUNT|none] [--wait SPINS] [--sessions N]
+    dev/run odds [amounts] [--option 1|2|both] [--max-bet AMOUNT|none] [--wait SPINS] [--sessions N]
                  [--chart FILE] [--json]
         the probability of each ending, the expected loss per session and its
         expected rounds, spins and table time; with --sessions, the total
         result of N independent sessions (where it does not fit, the one
         session's answer stands and the most sessions that fit are named);
         --chart FILE draws the endings as SVG there (nothing is written
-        without it), with --sessions also both distributions
+        without it), with --sessions also both distributions; with
+        --option both, the two options' figures side by side and which is
+        ahead on each, and each option's chart one below the other
 
 Part of the simulated host: the command `odds` (offline_commands.py) hands
-its question here; results go to `out`. The chart's labels are placed by an
+its question here, part by part (odds_figures.py; its sweeps go to
+sweep_report.py); results go to `out`. The chart's labels are placed by an
 estimate of their width (CHAR_WIDTH) that no sans-serif font exceeds on
 average over a line, so none reaches over another label, a line or a bar.
 """
