@@ -36,6 +36,8 @@ def run_sweep(ask):
     figures = figures_of(args)
     cases = list(itertools.product(*(swept.values for swept in args.sweep)))
     table = None if args.json else Table(ask, args.sweep, figures, both)
+    if table is not None:
+        table.print_heading()
     rows = []
     with Progress(len(cases) * len(ask.sides()) * len(parts_of(args))) as progress:
         for values in cases:
@@ -47,7 +49,7 @@ def run_sweep(ask):
             else:
                 row |= sides[case.option]
             rows.append(row)
-            if table:
+            if table is not None:
                 progress.clear()
                 table.print_row(values, sides, row.get("ahead"))
     if args.chart is not None:
@@ -56,7 +58,7 @@ def run_sweep(ask):
         ask.json("odds", inputs=ask.inputs(leave_out=names), source="exact", sweep=names, rows=rows)
     else:
         table.print_notes()
-    units = [row["base_unit"] for row in rows] if "base_unit" in names else [args.base_unit]
+    units = list(dict.fromkeys(row["base_unit"] for row in rows)) if "base_unit" in names else [args.base_unit]
     return args.chart, units
 
 
@@ -70,13 +72,17 @@ class Table:
         self.columns = [(figure, figure.column.format(n=n)) for figure in figures if figure.column]
         self.swept = [max(len(WORDS[swept.dest]), *(len(value_text(v)) for v in swept.values)) for swept in sweeps]
         self.widths = [max(len(heading), CELL[figure.kind]) for figure, heading in self.columns]
+
+    def print_heading(self):
+        """The answer's first line (the settings not swept), then the columns' headings."""
+        ask, sweeps = self.ask, self.sweeps
         what = " and the ".join(WORDS[swept.dest] for swept in sweeps)
         per = "value" if len(sweeps) == 1 else "pair of values"
         unit = "" if "base_unit" in (swept.dest for swept in sweeps) else f", base unit {ask.money(ask.args.base_unit)}"
         print(ask.header(f"exact odds over the {what}, a row per {per}{unit}",
                          leave_out={swept.dest for swept in sweeps}), file=ask.out)
         head = [f"{WORDS[swept.dest]:>{w}}" for swept, w in zip(sweeps, self.swept)]
-        head += ["option"] if both else []
+        head += ["option"] if self.both else []
         head += [f"{heading:>{w}}" for (_, heading), w in zip(self.columns, self.widths)]
         print("  " + "  ".join(head), file=ask.out)
 
@@ -108,9 +114,9 @@ class Table:
         elif leads is not None:
             verdicts = []
             for figure, _ in self.columns:
-                both = [fields[figure.key] for fields in sides.values()]
                 lead = leads[figure.key]
-                verdicts.append(str(lead) if lead else "" if None in both else "even")
+                missing = any(fields[figure.key] is None for fields in sides.values())
+                verdicts.append(str(lead) if lead else "" if missing else "even")
             print(self.line(shown, "ahead", verdicts), file=out)
         out.flush()
 
