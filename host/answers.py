@@ -21,6 +21,7 @@ docs/host.md, "JSON output") and nothing else.
 """
 
 import contextlib
+import copy
 import json
 import math
 import random
@@ -89,15 +90,34 @@ def refusal_words(exc):
 # -------------------------------------------------------------- the table
 
 class Answers:
-    """One offline question: the amounts of `args`, its option, table limit, wait, currency and seed, with
-    the strategy module `vt` and the exact-odds module `odds_module`."""
+    """One offline question: the amounts of `args`, its option (or both, side by side), table limit, wait,
+    currency and seed, with the strategy module `vt` and the exact-odds module `odds_module`."""
 
     def __init__(self, args, vt, odds_module, out):
         self.args, self.vt, self.module, self.out = args, vt, odds_module, out
-        self.option = OPTION_NUMBERS[args.option]
+        self.option = OPTION_NUMBERS.get(args.option)       # None: both options, each asked as a side (sides)
         self.max_bet = args.max_bet
         self.currency = args.currency
         self.seed = None
+
+    def case(self, **settings):
+        """The same question with `settings` (by argument name) changed: a side of --option both, a row of a
+        sweep."""
+        args = copy.copy(self.args)
+        for name, value in settings.items():
+            setattr(args, name, value)
+        return Answers(args, self.vt, self.module, self.out)
+
+    def sides(self):
+        """The questions to answer: this one, or for both options one per option, in order."""
+        if self.option is not None:
+            return [self]
+        return [self.case(option=name) for name in OPTION_NUMBERS]
+
+    def amounts(self):
+        """The exact odds' arguments of this question, as odds() takes them after its base unit."""
+        a = self.args
+        return a.balance, a.goal, a.max_loss, self.option, self.max_bet
 
     def draw_seed(self):
         """Seeds the process-wide generator: with --seed, else with a fresh seed, kept to be printed."""
@@ -113,20 +133,24 @@ class Answers:
             return "no table limit"
         return f"table limit {self.money(self.max_bet)} (compared with a quarter of each round's stake)"
 
-    def header(self, what):
+    def header(self, what, leave_out=()):
+        """The answer's first line: `what`, then the table and the amounts but those in `leave_out` (by
+        argument name: a sweep's)."""
         a = self.args
         seed = f", seed {self.seed}" if self.seed is not None else ""
-        return (f"{what}: {a.option} at {a.casino} ({self.currency}), balance {self.money(a.balance)}, "
-                f"goal {self.money(a.goal)}, loss limit {self.money(a.max_loss)}, {self.limit_text()}, "
-                f"wait {a.wait} spins{seed}")
+        amounts = [("balance", f"balance {self.money(a.balance)}"), ("goal", f"goal {self.money(a.goal)}"),
+                   ("max_loss", f"loss limit {self.money(a.max_loss)}"), ("max_bet", self.limit_text())]
+        shown = "".join(f", {text}" for name, text in amounts if name not in leave_out)
+        return f"{what}: {a.option} at {a.casino} ({self.currency}){shown}, wait {a.wait} spins{seed}"
 
-    def inputs(self, base_unit=True):
+    def inputs(self, base_unit=True, leave_out=()):
+        """The settings answered for, as the JSON gives them, but those in `leave_out` (by argument name)."""
         a = self.args
-        fields = dict(casino=a.casino, currency=self.currency, option=self.option, max_bet=self.max_bet,
+        fields = dict(casino=a.casino, currency=self.currency, option=self.option or "both", max_bet=self.max_bet,
                       balance=a.balance, goal=a.goal, max_loss=a.max_loss, wait=a.wait)
         if base_unit:
             fields["base_unit"] = a.base_unit
-        return fields
+        return {name: value for name, value in fields.items() if name not in leave_out}
 
     # ---- the rules, from the one rule book
 
@@ -180,14 +204,18 @@ class Answers:
 
     # ---- what a session costs
 
-    def cost(self, unit):
-        """The exact odds of `unit` at this table with what a session costs; (None, reason) when refused."""
-        a = self.args
+    def solve(self, unit):
+        """The exact odds' answer for `unit` at this table; (None, the reason in the command's words) when
+        refused."""
         try:
-            answer = self.module.odds(unit, a.balance, a.goal, a.max_loss, self.option, self.max_bet)
+            return self.module.odds(unit, *self.amounts()), None
         except ValueError as exc:
             return None, refusal_words(exc) + self.advice(unit)
-        return self.cost_of(answer), None
+
+    def cost(self, unit):
+        """The exact odds of `unit` at this table with what a session costs; (None, reason) when refused."""
+        answer, refused = self.solve(unit)
+        return (None, refused) if answer is None else (self.cost_of(answer), None)
 
     def advice(self, unit):
         """What to change where the exact odds are refused, in the command's words."""

@@ -4,7 +4,8 @@
     dev/run simulate ...       one simulated play-through
     dev/run probability ...    the chance of reaching the goal, exact, and the strategy's estimate
     dev/run best-unit ...      the chips ranked, the best chance (or --by loss) first
-    dev/run odds ...           the exact odds of each ending, the expected loss and spins
+    dev/run odds ...           the exact odds of each ending, the expected loss and spins; over the
+                               values swept (--sweep), for both options side by side (--option both)
     dev/run frontend ...       the front end: pick the strategy in the page, then play
 
 A command is one entry of COMMANDS: its name, its help, the options it takes
@@ -44,8 +45,15 @@ TABLE = (opt.casino, opt.table, opt.currency)
 AMOUNTS = (opt.base_unit, opt.balance, opt.goal, opt.max_loss)
 AT_THE_TABLE = (opt.seed, opt.pace, opt.max_bet, opt.light, opt.closes_early, opt.to, opt.stats, opt.linger,
                 opt.quiet)
-# What every offline answer takes besides its amounts: no records, so neither a data folder nor a table's name.
-ANSWER = (opt.casino, opt.currency, opt.option, opt.max_bet, opt.wait, opt.json)
+
+
+def answer(option=opt.option):
+    """What every offline answer takes besides its amounts: no records, so neither a data folder nor a table's
+    name; `option` is opt.option_or_both where the answer can put the two options side by side."""
+    return opt.casino, opt.currency, option, opt.max_bet, opt.wait, opt.json
+
+
+ANSWER = answer()
 
 COMMANDS = {command.name: command for command in [
     Command("play", "a live session on the simulated table (the default)",
@@ -58,8 +66,9 @@ COMMANDS = {command.name: command for command in [
     Command("best-unit", "the casino's chips ranked: the best chance (or the lowest expected loss) first",
             (opt.balance, opt.goal, opt.max_loss, *ANSWER, opt.seed, opt.exact, opt.by),
             offline_commands.run_best_unit),
-    Command("odds", "the exact chance of each ending and what a session costs on average",
-            (*AMOUNTS, *ANSWER, opt.sessions, opt.chart), offline_commands.run_odds),
+    Command("odds", "the exact chance of each ending and what a session costs on average; over the values of a "
+                    "setting or two (--sweep), and for both options side by side (--option both)",
+            (*AMOUNTS, *answer(opt.option_or_both), opt.sessions, opt.sweep, opt.chart), offline_commands.run_odds),
     Command("frontend", "add the strategy to the host's front end, serve the page, play what is saved there",
             (opt.data_dir, *TABLE, *AMOUNTS, *AT_THE_TABLE, opt.port, opt.timeout), front_end.run_frontend),
 ]}
@@ -92,5 +101,6 @@ def parse(argv):
         if exc.where == PROG and argv[0] in COMMANDS:   # e.g. an unknown option: point at the command's help
             exc.where = f"{PROG} {argv[0]}"
         raise
+    opt.settle_sweeps(args)
     opt.settle_table_limit(args)
     return args

@@ -1,29 +1,30 @@
 """The host's exact-odds command, over Velmar_Trune_Odds.
 
-    dev/run odds [amounts] [--option N] [--max-bet AMOUNT|none] [--wait SPINS] [--sessions N]
+    dev/run odds [amounts] [--option 1|2|both] [--max-bet AMOUNT|none] [--wait SPINS] [--sessions N]
                  [--chart FILE] [--json]
         the probability of each ending, the expected loss per session and its
         expected rounds, spins and table time; with --sessions, the total
         result of N independent sessions (where it does not fit, the one
         session's answer stands and the most sessions that fit are named);
         --chart FILE draws the endings as SVG there (nothing is written
-        without it), with --sessions also both distributions
+        without it), with --sessions also both distributions; with
+        --option both, the two options' figures side by side and which is
+        ahead on each, and each option's chart one below the other
 
 Part of the simulated host: the command `odds` (offline_commands.py) hands
-its question here; results go to `out`. The chart's labels are placed by an
+its question here, part by part (odds_figures.py; its sweeps go to
+sweep_report.py); results go to `out`. The chart's labels are placed by an
 estimate of their width (CHAR_WIDTH) that no sans-serif font exceeds on
 average over a line, so none reaches over another label, a line or a bar.
 """
 
-import math
-import re
 import textwrap
 from xml.sax.saxutils import escape
 
-from answers import refusal_detail, refusal_words
 from file_writes import replace_file
 from formats import money, percent
 from messages import PROG, Failure
+from odds_figures import INDEPENDENT, ahead, fields_of, figures_of, parts_of
 from strategy_terms import ENDINGS
 
 ENDING_COLOURS = {"p_goal": "#2e7d32", "p_loss_limit": "#c62828", "p_progression_end": "#6a1b9a",
@@ -32,105 +33,100 @@ ENDING_COLOURS = {"p_goal": "#2e7d32", "p_loss_limit": "#c62828", "p_progression
 
 # ------------------------------------------------------------------- odds
 
-SESSION_KEYS = ("p_behind", "expected_result", "p5", "p50", "p95")
-INDEPENDENT = ("independent sessions: each starts again from the same balance with the same settings, every spin "
-               "is a fresh draw of the wheel, and nothing carries over from one session to the next (winnings are "
-               "not added to the stakes, play does not stop after a good or a bad run)")
-MOST_SESSIONS = 1000
-
-
 def run_odds(ask):
-    """Prints the odds of `ask` (answers.Answers; with args.sessions, of N sessions too);
-    draws their chart into args.chart when one is asked for, and gives its path. Where the N sessions'
-    total is refused, the one session's answer stands and the refusal says how many sessions fit."""
-    args, out, module = ask.args, ask.out, ask.module
-    amounts = (args.base_unit, args.balance, args.goal, args.max_loss, ask.option, args.max_bet)
-    try:
-        answer = module.odds(*amounts)
-    except ValueError as exc:
-        raise Failure(f"{refusal_words(exc)}{ask.advice(args.base_unit)}, or ask '{PROG} probability' for an "
-                      f"estimate") from None
-    cost = ask.cost_of(answer)
-    unable = ask.cannot_play(args.base_unit)
-    if not args.json:
-        print(ask.header(f"exact odds, base unit {ask.money(args.base_unit)}"), file=out)
-        if unable:
-            print(f"  no round can be placed with this base unit: {unable}", file=out)
-        ask.print_cost(cost, None)
-        ask.print_assumption()
-        out.flush()
-    many, refused, fit = None, None, None
-    if args.sessions:
-        try:
-            many = module.sessions(args.sessions, *amounts)
-        except ValueError as exc:
-            refused, fit = sessions_refusal(module, amounts, args.sessions, exc)
+    """Prints the odds of `ask` (answers.Answers, one option; with args.sessions, of N sessions too), part by
+    part (odds_figures.PARTS); draws their chart into args.chart when one is asked for, and gives its path.
+    Where the N sessions' total is refused, the one session's answer stands and the refusal says how many
+    sessions fit."""
+    args, out = ask.args, ask.out
+    solved, fields = {}, {}
+    for part in parts_of(args):
+        fields.update(part.work(ask, solved))
+        if fields["cost_refused"]:
+            raise Failure(f"{fields['cost_refused']}, or ask '{PROG} probability' for an estimate")
+        if not args.json:
+            part.tell(ask, fields, solved)
+            out.flush()
     if args.chart is not None:
-        one = module.distribution(*amounts) if many else None
-        replace_file(args.chart, sessions_chart_svg(chart_heading(args, answer, cost), args, answer, one, many))
+        parts, height = odds_chart(ask, solved)
+        replace_file(args.chart, svg(CHART_WIDTH, height, parts))
     if args.json:
-        fields = {**cost, "expected_progression_starts": answer["expected_progression_starts"],
-                  "cannot_play": unable}
-        if args.sessions:
-            fields = {**fields, "sessions": args.sessions,
-                      **{key: many[key] if many else None for key in SESSION_KEYS},
-                      "sessions_refused": refused, "sessions_fit": fit}
         ask.json("odds", inputs=ask.inputs(), source="exact", **fields)
-        return args.chart
-    if many:
-        print_sessions(ask, many)
-    elif refused:
-        print(f"{args.sessions} independent sessions: not worked out: {refused}", file=out)
     return args.chart
 
 
-def sessions_refusal(module, amounts, count, exc):
-    """Why the total of `count` sessions is refused, in the command's words, and the most sessions whose
-    total fits (None when the refusal is not of the total's size, 0 when not even one session's fits)."""
-    detail = refusal_detail(exc)
-    budget = re.search(r"more than (\d+) MB", detail)
-    if budget is None:
-        return f"the exact odds cannot work out the total: {detail}", None
-    try:
-        one = module.distribution(*amounts)
-    except ValueError:
-        return (f"the exact odds cannot work out one session's final balances within their memory ({detail}): "
-                f"choose a smaller goal or loss limit relative to the base unit"), 0
-    fit = min(sessions_that_fit(one, amounts[1], int(budget.group(1)) << 20), count - 1)
-    if fit < 1:
-        return (f"their total does not fit in the exact odds' memory ({detail}), not even for one session: "
-                f"choose a smaller goal or loss limit relative to the base unit"), 0
-    return (f"their total does not fit in the exact odds' memory ({detail}); at most {fit} sessions fit "
-            f"(--sessions {fit})"), fit
+def run_both(ask):
+    """The two options side by side (`odds --option both`): each side's figures as `odds --option N` gives
+    them, and which option is ahead on each; a side the exact odds refuse says why. Its chart is each
+    option's chart, one below the other."""
+    args, out = ask.args, ask.out
+    sides = ask.sides()
+    solved = {side.option: {} for side in sides}
+    fields = {side.option: fields_of(side, solved[side.option]) for side in sides}
+    if all(side["cost_refused"] for side in fields.values()):
+        raise Failure("neither option is worked out: "
+                      + "; ".join(f"option {n}: {side['cost_refused']}" for n, side in fields.items())
+                      + f", or ask '{PROG} probability' for an estimate")
+    figures = figures_of(args)
+    leads = ahead(figures, fields)
+    if args.chart is not None:
+        parts, y = [], 0
+        for side in sides:
+            if solved[side.option]:
+                drawn, height = odds_chart(side, solved[side.option], top=y)
+                parts, y = parts + drawn, y + height
+        replace_file(args.chart, svg(CHART_WIDTH, y, parts))
+    if args.json:
+        ask.json("odds", inputs=ask.inputs(), source="exact", options={str(n): side for n, side in fields.items()},
+                 ahead=leads)
+        return args.chart
+    print(ask.header(f"exact odds, base unit {ask.money(args.base_unit)}"), file=out)
+    print_side_by_side(ask, figures, fields, leads)
+    return args.chart
 
 
-def sessions_that_fit(one, start, budget):
-    """The most sessions whose total the exact odds work out within `budget` bytes: the totals lie on a grid
-    of whole cents, one session's range in steps of the final balances' common difference, N sessions'
-    range N times that; the work holds a transform of the next power of two above it, 32 bytes an entry,
-    beside the list of final balances it hands back (16 bytes each)."""
-    cents = [round(balance * 100) - round(start * 100) for balance, _ in one]
-    lowest, step = cents[0], 0
-    for c in cents:
-        step = math.gcd(step, c - lowest)
-    span = (cents[-1] - lowest) // (step or 1)
-    room = budget - 16 * len(one)
-    if span == 0:
-        return MOST_SESSIONS if room >= 32 else 0
-    length = 1
-    while 32 * length * 2 <= room:
-        length *= 2
-    return 0 if 32 * length > room else min(MOST_SESSIONS, (length - 1) // span)
+def print_side_by_side(ask, figures, fields, leads):
+    """A line per figure: its label, each option's figure, and which option is ahead (the better direction)."""
+    out, n = ask.out, ask.args.sessions
+    labels = [figure.label.format(n=n) for figure in figures]
+    width = max(map(len, labels))
+    print(f"  {'':<{width}}  {'option 1':>16}  {'option 2':>16}  ahead (the better)", file=out)
+    for figure, label in zip(figures, labels):
+        shown = [figure.text(side[figure.key], ask.currency) or "-" for side in fields.values()]
+        lead = leads[figure.key]
+        if lead is not None:
+            verdict = f"option {lead} ({figure.better})"
+        elif any(side[figure.key] is None or side["cannot_play"] for side in fields.values()):
+            verdict = ""
+        else:
+            verdict = "even"
+        print(f"  {label:<{width}}  {shown[0]:>16}  {shown[1]:>16}  {verdict}".rstrip(), file=out)
+    for number, side in fields.items():
+        if side["cannot_play"]:
+            print(f"  option {number}: no round can be placed with this base unit: {side['cannot_play']}", file=out)
+        if side["cost_refused"]:
+            print(f"  option {number}: not worked out: {side['cost_refused']}", file=out)
+        elif side.get("sessions_refused"):
+            print(f"  option {number}, {n} independent sessions: not worked out: {side['sessions_refused']}",
+                  file=out)
+    print(f"  {AHEAD}", file=out)
+    ask.print_assumption()
+    if n:
+        print(f"  ({n} {INDEPENDENT})", file=out)
 
 
-def print_sessions(ask, many):
-    n, out = ask.args.sessions, ask.out
-    print(f"{n} {INDEPENDENT}", file=out)
-    print(f"  chance of being behind after {n}: {percent(many['p_behind'])}", file=out)
-    print(f"  expected result of {n}: {money(many['expected_result'], ask.currency, sign=True)}", file=out)
-    points = ", ".join(money(many[key], ask.currency, sign=True) for key in ("p5", "p50", "p95"))
-    print(f"  total result at 5%, 50%, 95%: {points} (the smallest totals whose cumulative chance reaches each)",
-          file=out)
+AHEAD = ("ahead: the option whose figure is better in the direction shown; even: the same within a billionth; "
+         "none where an option cannot play or is not worked out")
+
+
+def odds_chart(ask, solved, top=0):
+    """The chart of one option's answer from what the exact odds gave (`solved`), from `top` down: its parts
+    and its height."""
+    args = ask.args
+    answer = solved["odds"]
+    many = solved.get("sessions")
+    one = ask.module.distribution(args.base_unit, *ask.amounts()) if many else None
+    return sessions_chart(chart_heading(args, answer, ask.cost_of(answer)), args, answer, one, many, top)
 
 
 CHART_WIDTH = 720
@@ -172,12 +168,13 @@ def svg(width, height, parts):
                       f'<rect width="{width}" height="{height}" fill="white"/>', *parts, "</svg>"]) + "\n"
 
 
-def ending_bars(heading, answer, width=CHART_WIDTH):
-    """The heading and a bar per ending, its length the ending's probability; and their height."""
+def ending_bars(heading, answer, width=CHART_WIDTH, top=0):
+    """The heading and a bar per ending, its length the ending's probability, from `top` down; and where
+    they end."""
     row = 34
     left = MARGIN + max(text_width(label, 13) for _, label in ENDINGS) + 8
     bar_width = width - left - MARGIN - text_width("100.00%", 13) - 8
-    out, y = [], 6
+    out, y = [], top + 6
     for lines, size, kind in heading:
         for line in lines:
             y += size + LINE_GAP
@@ -296,13 +293,13 @@ def middle(points, share=0.999):
     return kept
 
 
-def sessions_chart_svg(heading, args, answer, one, many):
-    """The endings' bars; with the sessions, below them the chance of each
-    final balance of one session and of each total result of N."""
-    if many is None:
-        return chart_svg(heading, answer)
+def sessions_chart(heading, args, answer, one, many, top=0):
+    """The endings' bars from `top` down; with the sessions, below them the chance of each final balance of
+    one session and of each total result of N. Its parts and its height."""
     width = CHART_WIDTH
-    parts, y = ending_bars(heading, answer)
+    parts, y = ending_bars(heading, answer, width, top)
+    if many is None:
+        return parts, y - top
     start = round(args.balance, 2)
     for heading, points, marks, label in [
         ("one session: the chance of each final balance", one,
@@ -315,4 +312,4 @@ def sessions_chart_svg(heading, args, answer, one, many):
         body, height = panel_svg(y, heading, points, marks, label, width)
         parts += body
         y += height
-    return svg(width, y, parts)
+    return parts, y - top

@@ -1,7 +1,9 @@
 """Whether a chart's labels fit: a check over an SVG's text boxes, for every chart the host draws.
 
-No text may overlap another text, cross a line, lie over a filled rectangle
-(a bar, a stake) or reach past the canvas. A text's box is estimated from its
+No text may overlap another text, cross a line (a line or a polyline's
+segments), lie over a filled rectangle (a bar, a stake) or reach past the
+canvas; a rectangle that carries its own label (a grid's cell, chosen by
+`labelled`) may hold a text wholly inside it. A text's box is estimated from its
 font size and its length, as a wide sans-serif font sets it: CHAR_WIDTH (bold:
 BOLD_WIDTH) font sizes a character on average, ASCENT above the baseline and
 DESCENT below, placed by its x, y, text-anchor and transform (translate and
@@ -12,9 +14,11 @@ the enclosing elements; the root's font-size, else 16.
     assert_fits(svg_text)         fails the test with that list
     text_boxes(svg_text)          every text's estimated box
 
-`lines` and `bars` choose which lines and which rectangles count (by default
-every line, and every filled rectangle but a background that covers the
-canvas); `gap` is the room a box keeps from another box, in pixels.
+`lines` and `bars` choose which lines (and polylines) and which rectangles
+count (by default every one, and every filled rectangle but a background
+that covers the canvas); `labelled` which rectangles may hold a text wholly
+inside (by default none); `gap` is the room a box keeps from another box, in
+pixels.
 """
 
 import math
@@ -36,6 +40,9 @@ class Box:
     y0: float
     x1: float
     y1: float
+
+    def within(self, other):
+        return other.x0 <= self.x0 and self.x1 <= other.x1 and other.y0 <= self.y0 and self.y1 <= other.y1
 
     def overlaps(self, other, gap=0.0):
         return (self.x0 < other.x1 + gap and other.x0 < self.x1 + gap
@@ -141,7 +148,20 @@ def filled_rectangle(element):
     return fill is not None and fill != "none"
 
 
-def problems(svg_text, lines=every_line, bars=filled_rectangle, gap=1.0):
+def no_rectangle(element):
+    return False
+
+
+def segments(element):
+    """The segments a line or a polyline draws: [(x1, y1, x2, y2)]."""
+    if _local(element.tag) == "line":
+        return [tuple(_number(element.get(k)) for k in ("x1", "y1", "x2", "y2"))]
+    values = [float(v) for v in re.split(r"[\s,]+", (element.get("points") or "").strip()) if v]
+    points = list(zip(values[0::2], values[1::2]))
+    return [(*a, *b) for a, b in zip(points, points[1:])]
+
+
+def problems(svg_text, lines=every_line, bars=filled_rectangle, labelled=no_rectangle, gap=1.0):
     """What does not fit in the chart `svg_text`, one text each; [] when every label fits."""
     root = ET.fromstring(svg_text)
     width, height = _canvas(root)
@@ -156,11 +176,11 @@ def problems(svg_text, lines=every_line, bars=filled_rectangle, gap=1.0):
                 found.append(f"{box.text!r} overlaps {other.text!r}")
     for element in root.iter():
         kind = _local(element.tag)
-        if kind == "line" and lines(element):
-            ends = [_number(element.get(k)) for k in ("x1", "y1", "x2", "y2")]
-            for box in boxes:
-                if box.crosses(*ends):
-                    found.append(f"{box.text!r} crosses the line {element.get('class') or ''} at {ends}")
+        if kind in ("line", "polyline") and lines(element):
+            for ends in segments(element):
+                for box in boxes:
+                    if box.crosses(*ends):
+                        found.append(f"{box.text!r} crosses the {kind} {element.get('class') or ''} at {list(ends)}")
         elif kind == "rect" and bars(element):
             x, y = _number(element.get("x")), _number(element.get("y"))
             w, h = _number(element.get("width")), _number(element.get("height"))
@@ -168,7 +188,7 @@ def problems(svg_text, lines=every_line, bars=filled_rectangle, gap=1.0):
                 continue    # nothing drawn, or the background
             bar = Box("", x, y, x + w, y + h)
             for box in boxes:
-                if box.overlaps(bar):
+                if box.overlaps(bar) and not (labelled(element) and box.within(bar)):
                     found.append(f"{box.text!r} lies over the rectangle {element.get('class') or ''} "
                                  f"at {x:g},{y:g} {w:g}x{h:g}")
     return found

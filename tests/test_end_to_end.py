@@ -25,14 +25,14 @@ import odds_report
 import Rotamat
 import records
 import svg_check
-from conftest import BUILD, CHILD_PROGRAMS, child_env, run_child, run_driver, start_child, start_driver
+from conftest import (ARTIFACTS, BUILD, CHILD_PROGRAMS, child_env, run_child, run_driver, start_child, start_driver,
+                      svg_to_png)
 from Rotamat import cents
 from strategy_terms import ENDINGS
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
 pytestmark = pytest.mark.host
 
-ARTIFACTS = BUILD / "test-artifacts"
 CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
 STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
 SPLITS = {("split", 8, 11), ("split", 17, 20), ("split", 27, 30), ("split", 31, 34)}
@@ -429,14 +429,6 @@ def svg_curve(path):
     return [tuple(float(v) for v in point.split(",")) for point in points.split()]
 
 
-def svg_to_png(svg, png, size=(Live_Graph.WIDTH, Live_Graph.HEIGHT)):
-    """The chart as a browser draws it, kept as a test artefact to look at."""
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    run_child(shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-              "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
-              f"--window-size={size[0]},{size[1]}", svg.as_uri(),
-              command=True, sanitizers=False, timeout=120)
-    assert png.stat().st_size > 5000
 
 
 @pytest.mark.parametrize("args, rounds, blocked, artefact", [
@@ -477,7 +469,7 @@ def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args
         assert tick and spins[int(tick.group(1))] == int(spin), (x, spin)
     marker = re.findall(r'<text class="blocked-stake"[^>]*>([^<]*)<', svg)
     assert marker == ([] if blocked is None else [f"next stake {blocked}.00 USD would cross the loss limit"])
-    svg_to_png(chart, ARTIFACTS / artefact)
+    svg_to_png(chart, ARTIFACTS / artefact, (Live_Graph.WIDTH, Live_Graph.HEIGHT))
 
 
 @pytest.mark.parametrize("args, artefact", [

@@ -28,7 +28,14 @@ LABEL = '<text x="{x}" y="{y}"{more}>abcdefghij</text>'
     # rotated a quarter turn about its start, the label stands upright: 62 tall, from y 20 up past the top
     ([LABEL.format(x=10, y=20, more=' transform="rotate(-90 10 20)"')], ["past the canvas"]),
     (['<g font-size="30">' + LABEL.format(x=10, y=20, more="") + "</g>"], ["past the canvas"]),
+    ([LABEL.format(x=10, y=20, more=""), '<polyline points="0,90 30,80 40,15" fill="none" stroke="red"/>'],
+     ["crosses the polyline"]),
+    ([LABEL.format(x=10, y=20, more=""), '<polyline points="0,90 30,80 90,90" fill="none" stroke="red"/>'], []),
+    # a cell's own label, wholly inside it, fits; one that reaches out of its cell does not
+    ([LABEL.format(x=10, y=20, more=""), '<rect class="cell" x="5" y="5" width="80" height="20" fill="blue"/>'], []),
+    ([LABEL.format(x=10, y=20, more=""), '<rect class="cell" x="5" y="5" width="40" height="20" fill="blue"/>'],
+     ["over"]),
 ])
 def test_the_check_finds_what_does_not_fit(parts, found):
-    problems = svg_check.problems(chart(*parts))
+    problems = svg_check.problems(chart(*parts), labelled=lambda element: element.get("class") == "cell")
     assert len(problems) == len(found) and all(word in problem for word, problem in zip(found, problems)), problems
