@@ -35,7 +35,7 @@ from formats import money
 from live_play import losing_run, play_session
 from messages import PROG, Failure, log
 from preflight import check_table, prove_storage, records_config
-from strategy_terms import OPTION_NUMBERS, STRATEGY_NAME
+from strategy_terms import LIMIT_COMPARED, OPTION_NUMBERS, STRATEGY_NAME
 
 HOST_DIR = Path(__file__).resolve().parent
 SETTINGS_FILE = "form_data.txt"
@@ -385,7 +385,7 @@ def session_facts(args):
     """What the front end's session will play with, as the page shows it."""
     cur = args.currency
     limit = ("none: the table takes any stake" if args.max_bet is None
-             else f"{money(args.max_bet, cur)} on one position (a quarter of a round's stake is compared)")
+             else f"{money(args.max_bet, cur)}, compared with {LIMIT_COMPARED}")
     facts = {"place": f"{args.casino} / {args.table} ({cur})", "base unit": money(args.base_unit, cur),
              "balance": money(args.balance, cur), "goal": f"{money(args.goal, cur)} (stops at a balance of "
                                                           f"{money(args.balance + args.goal, cur)})",

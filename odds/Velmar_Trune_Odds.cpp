@@ -249,6 +249,7 @@ Ref result_dict(const velmar::odds::Endings& e) {
         {"expected_final_balance", e.expected_final_balance},
         {"expected_rounds", e.expected_rounds},
         {"expected_staked", e.expected_staked},
+        {"expected_progression_starts", e.expected_progression_starts},
         {"expected_spins", e.expected_rounds},  // expected_rounds under its former name, for one release
     };
     Ref dict = Ref::steal(PyDict_New());
@@ -460,12 +461,16 @@ const std::string kDocs[] = {
     pyext::text_signature(kOdds) +
         "The exact chance of each way one play-through ends, as a dict: p_goal, p_loss_limit,\n"
         "p_progression_end and p_table_limit (adding up to 1), expected_final_balance,\n"
-        "expected_rounds (the rounds played, a stake placed in each) and expected_staked (the sum\n"
-        "of the stakes placed); expected_spins is expected_rounds under its former name, kept\n"
-        "for this release only. option 1: eight straight-up bets, 2: four splits; max_bet: the\n"
-        "table's largest stake on one position (None: no limit). Amounts are ints (below 2**53)\n"
-        "or floats. A case that would need more memory than the call may take (512 MB, less with\n"
-        "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",
+        "expected_rounds (the rounds played, a stake placed in each), expected_staked (the sum\n"
+        "of the stakes placed) and expected_progression_starts (how often the progression starts\n"
+        "with a stake: the first round, if it is played, and the round after each win that play\n"
+        "goes on from); expected_spins is expected_rounds under its former name, kept for this\n"
+        "release only. option 1: eight straight-up bets, 2: four splits; max_bet: the table\n"
+        "limit, compared with a quarter of each round's stake rounded to cents (twice the stake\n"
+        "on each number with option 1, the stake on each split with option 2; None: no limit).\n"
+        "Amounts are ints (below 2**53) or floats. A case that would need more memory than the\n"
+        "call may take (512 MB, less with VELMAR_ODDS_MAX_MB) is refused with ValueError before\n"
+        "the work grows; Ctrl-C stops it.",
     pyext::text_signature(kDistribution) +
         "Every final balance of one play-through with its exact probability: a list of\n"
         "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"

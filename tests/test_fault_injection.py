@@ -162,23 +162,33 @@ def sweep(make_run, outer):
 
 
 def leaking_faults(make_run, every=None, repeats=6, fault=InjectedFault):
-    """The faults after which allocated blocks grow, measured fault by fault.
-    A leak of one object per run shows as `repeats` blocks; the allocator's
-    noise stays well below half of that."""
+    """The faults after which allocated blocks grow. They are counted over
+    the whole sweep of faults first (every fault once per sweep, after one
+    sweep in which the caches settle); only when that count grows are they
+    counted fault by fault, to name the faults that leak. A leak of one object
+    per run shows as `repeats` blocks either way; the allocator's noise stays
+    well below half of that."""
     if every is None:
         clean = FaultLog()
         make_run(clean)()
         every = range(1, len(clean) + 1)
+
+    def run(k):
+        try:
+            make_run(FaultLog(k, fault=fault))()
+        except fault:
+            pass
+        sys._clear_type_cache()
+
+    def sweep():
+        for k in every:
+            run(k)
+
+    if block_growth(sweep, repeats, settle=1) < repeats // 2:
+        return []
     leaks = []
     for k in every:
-        def run():
-            try:
-                make_run(FaultLog(k, fault=fault))()
-            except fault:
-                pass
-            sys._clear_type_cache()
-
-        growth = block_growth(run, repeats)
+        growth = block_growth(lambda: run(k), repeats)
         if growth >= repeats // 2:
             leaks.append((k, growth))
     return leaks

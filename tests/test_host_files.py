@@ -61,10 +61,12 @@ def named_chart(charts):
 def odds_chart(charts, path=None):
     args = types.SimpleNamespace(option="option 1", base_unit=1, balance=100, goal=10, max_loss=100, max_bet=None,
                                  casino="Demo", currency="USD", chart=path or charts / f"odds-{STAMP}.svg",
-                                 sessions=None, json=True)
-    answer = {key: 0.25 for key, _ in strategy_terms.ENDINGS} | dict(expected_final_balance=98, expected_spins=4,
-                                                                     expected_staked=50)
-    return odds_report.run_odds(answers.Answers(args, None, None, io.StringIO()), lambda *amounts: answer)
+                                 sessions=None, json=True, wait=2)
+    answer = {key: 0.25 for key, _ in strategy_terms.ENDINGS} | dict(expected_final_balance=98, expected_rounds=4,
+                                                                     expected_progression_starts=2, expected_staked=50)
+    odds = types.SimpleNamespace(odds=lambda *amounts: answer,
+                                 play_through=lambda *amounts: {"stop_reason": strategy_terms.DRAWS_RAN_OUT})
+    return odds_report.run_odds(answers.Answers(args, None, odds, io.StringIO()))
 
 
 @pytest.mark.parametrize("write, planted", [

@@ -34,7 +34,7 @@ Endings tidy(Endings e) {
 Answer answer_of(const Figures& f) {
     Answer a;
     a.endings = tidy({f[Figure::goal], f[Figure::loss_limit], f[Figure::progression_end], f[Figure::table_limit],
-                      f[Figure::final_balance], f[Figure::rounds], f[Figure::staked]});
+                      f[Figure::final_balance], f[Figure::rounds], f[Figure::staked], f[Figure::starts]});
     return a;
 }
 

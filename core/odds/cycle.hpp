@@ -13,8 +13,9 @@
 // expected rounds and amount staked of the cycle itself as it goes.
 //
 // Every answer is a vector of figures (Figures), one value per Figure:
-// the probability of each ending, and the expected final balance, rounds
-// and amount staked, so the solvers add them up in one loop.
+// the probability of each ending, and the expected final balance, rounds,
+// amount staked and progression starts (cycles that stake at least one
+// round), so the solvers add them up in one loop.
 #pragma once
 
 #include <array>
@@ -35,8 +36,8 @@ using Rules = native::StakeTable<double>;
 bool make_rules(const Case& c, Rules* r);
 
 // What a state's answer holds, one value each.
-enum class Figure { goal, loss_limit, progression_end, table_limit, final_balance, rounds, staked };
-constexpr std::size_t kFigures = 7;
+enum class Figure { goal, loss_limit, progression_end, table_limit, final_balance, rounds, staked, starts };
+constexpr std::size_t kFigures = 8;
 
 struct Figures {
     std::array<double, kFigures> value{};
@@ -112,7 +113,8 @@ private:
 // One cycle-start balance's own cycle: how it ends (the balance, the
 // probability and which ending), its expected rounds and stakes, and the
 // probability of leaving it by anything but a self-return (1 - r in
-// p = a + r p).
+// p = a + r p), and whether it starts the progression with a stake (the
+// tests before its first spin pass).
 struct Own {
     double end_balance = 0;
     double end_probability = 0;
@@ -120,6 +122,7 @@ struct Own {
     double cycle_staked = 0;
     double leaving = 0;
     Figure ending = Figure::goal;
+    bool starts = false;
 
     void end(const Cycle::Event& e, const Cycle& cycle) {
         end_balance = e.balance;
@@ -127,6 +130,7 @@ struct Own {
         ending = e.ending;
         cycle_rounds = cycle.rounds();
         cycle_staked = cycle.staked();
+        starts = cycle.rounds() > 0;  // the first round was played: every later one is reached through it
         leaving += e.probability;
     }
     // a in p = a + r p, for every figure at once.
@@ -136,6 +140,7 @@ struct Own {
         f[Figure::final_balance] = end_probability * end_balance;
         f[Figure::rounds] = cycle_rounds;
         f[Figure::staked] = cycle_staked;
+        f[Figure::starts] = starts ? 1 : 0;
         return f;
     }
 };

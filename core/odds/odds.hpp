@@ -1,6 +1,7 @@
 // Exact odds of one play-through: the probability of each way it can end,
-// the expected balance when it ends, the expected number of rounds staked
-// and the expected amount staked; the distribution of the final balance;
+// the expected balance when it ends, the expected number of rounds staked,
+// the expected amount staked and the expected number of times the
+// progression starts with a stake; the distribution of the final balance;
 // and the total of many independent sessions.
 //
 // The amounts follow the play-through's own double arithmetic step for step
@@ -63,6 +64,10 @@ struct Endings {
     double expected_final_balance = 0;
     double expected_rounds = 0;  // the rounds played, one stake placed in each
     double expected_staked = 0;  // the sum of the rounds' stakes placed
+    // How often the progression starts with a stake placed: the first
+    // round, if it is played, and the round after each win that play goes
+    // on from (the cycles that stake at least one round).
+    double expected_progression_starts = 0;
 };
 
 enum class Refusal {

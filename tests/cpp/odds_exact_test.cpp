@@ -42,6 +42,7 @@ const struct {
     {"expected_final_balance", &Endings::expected_final_balance},
     {"expected_rounds", &Endings::expected_rounds},
     {"expected_staked", &Endings::expected_staked},
+    {"expected_progression_starts", &Endings::expected_progression_starts},
 };
 static_assert(sizeof(Endings) == std::size(kFigures) * sizeof(double), "a figure of Endings left out of kFigures");
 
@@ -104,6 +105,7 @@ private:
             return;
         }
         endings.expected_staked += prob * round_cents(stake);
+        if (index == 0) endings.expected_progression_starts += prob;
         balance = round_cents(balance - round_cents(stake));
         const double won = round_cents(balance + (opt_.return_per_unit * c_.base_unit) * opt_.progression[index]);
         play(won, 0, prob * (8.0 / 37.0), rounds + 1);
@@ -184,6 +186,7 @@ Endings spin_chain(const Case& c) {
                     e.*figure.value = (8.0 / 37.0) * (w.*figure.value) + (29.0 / 37.0) * (l.*figure.value);
                 e.expected_rounds += 1;
                 e.expected_staked += node.placed;
+                if (node.step == 0) e.expected_progression_starts += 1;
             }
             for (const auto& figure : kFigures) {
                 const double now = e.*figure.value, before = v[n].*figure.value;
@@ -321,8 +324,10 @@ TEST(ExactOdds, BaseUnitZeroEndsOnlyWithTheProgression) {
         const double all_lost = std::pow(29.0 / 37.0, steps);
         EXPECT_DOUBLE_EQ(e.p_progression_end, 1.0) << text(c);
         EXPECT_DOUBLE_EQ(e.expected_final_balance, 100.0) << text(c);
-        // The expected wait for `steps` losses in a row.
+        // The expected wait for `steps` losses in a row; each progression
+        // ends with a win or with them, so it starts 1 / all_lost times.
         expect_near((1 - all_lost) / ((8.0 / 37.0) * all_lost), e.expected_rounds, 1e-12, 0, "rounds", c);
+        expect_near(1 / all_lost, e.expected_progression_starts, 1e-12, 0, "progression starts", c);
     }
 }
 
