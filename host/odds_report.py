@@ -21,7 +21,7 @@ average over a line, so none reaches over another label, a line or a bar.
 import textwrap
 from xml.sax.saxutils import escape
 
-from file_writes import replace_file
+from file_writes import write_output
 from formats import money, percent
 from messages import PROG, Failure
 from odds_figures import INDEPENDENT, ahead, fields_of, figures_of, parts_of
@@ -49,7 +49,7 @@ def run_odds(ask):
             out.flush()
     if args.chart is not None:
         parts, height = odds_chart(ask, solved)
-        replace_file(args.chart, svg(CHART_WIDTH, height, parts))
+        write_output(args.chart, svg(CHART_WIDTH, height, parts))
     if args.json:
         ask.json("odds", inputs=ask.inputs(), source="exact", **fields)
     return args.chart
@@ -75,7 +75,7 @@ def run_both(ask):
             if solved[side.option]:
                 drawn, height = odds_chart(side, solved[side.option], top=y)
                 parts, y = parts + drawn, y + height
-        replace_file(args.chart, svg(CHART_WIDTH, y, parts))
+        write_output(args.chart, svg(CHART_WIDTH, y, parts))
     if args.json:
         ask.json("odds", inputs=ask.inputs(), source="exact", options={str(n): side for n, side in fields.items()},
                  ahead=leads)

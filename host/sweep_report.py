@@ -19,7 +19,7 @@ import itertools
 import sys
 
 import sweep_chart
-from file_writes import replace_file
+from file_writes import write_output
 from odds_figures import INDEPENDENT, ahead, fields_of, figures_of, parts_of, playable
 from sweep_chart import WORDS, value_text
 
@@ -53,7 +53,7 @@ def run_sweep(ask):
                 progress.clear()
                 table.print_row(values, sides, row.get("ahead"))
     if args.chart is not None:
-        replace_file(args.chart, sweep_chart.chart(ask, args.sweep, figures, rows))
+        write_output(args.chart, sweep_chart.chart(ask, args.sweep, figures, rows))
     if args.json:
         ask.json("odds", inputs=ask.inputs(leave_out=names), source="exact", sweep=names, rows=rows)
     else:

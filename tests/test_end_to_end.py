@@ -571,7 +571,7 @@ def start_frontend(data_dir, *args):
     lines = []
     for line in proc.stderr:
         lines.append(line)
-        match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
+        match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html#key=[\w-]+) ", line)
         if match:
             proc.messages = lines
             return proc, match.group(1)
@@ -591,11 +591,11 @@ def finish(proc):
 
 
 def post_form(url, form):
-    """Saves `form` as the served page does, with the token the page carries: (HTTP status, the host's verdict)."""
-    with urllib.request.urlopen(url, timeout=30) as response:
-        token = re.search(r'<meta name="save-token" content="([^"]+)">', response.read().decode()).group(1)
-    request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
-                                     headers={"Content-Type": "application/json", "X-Save-Token": token})
+    """Saves `form` as the served page does, with the key of the address the host printed: (HTTP status, the
+    host's verdict)."""
+    page, key = url.split("#key=")
+    request = urllib.request.Request(page.replace("index.html", "save"), data=json.dumps(form).encode(),
+                                     headers={"Content-Type": "application/json", "X-Save-Token": key})
     try:
         with urllib.request.urlopen(request, timeout=30) as response:
             return response.status, json.loads(response.read())
@@ -604,7 +604,7 @@ def post_form(url, form):
 
 
 def session_status(url):
-    with urllib.request.urlopen(url.replace("index.html", "status"), timeout=30) as response:
+    with urllib.request.urlopen(url.split("#")[0].replace("index.html", "status"), timeout=30) as response:
         return json.loads(response.read())
 
 
