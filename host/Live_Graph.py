@@ -88,7 +88,7 @@ def level_text(label, value, initial_balance, currency=None):
     """A level as the balance it stands for: "loss limit: balance 800.00 USD (−200.00)"."""
     unit = f" {currency}" if currency else ""
     change = formats.money(float(value) - float(initial_balance), sign=True).replace("-", MINUS, 1)
-    return f"{label}: balance {formats.money(value)}{unit} ({change})"
+    return f"{label}: balance {formats.money(value).replace('-', MINUS, 1)}{unit} ({change})"
 
 
 def _ticks(low, high, count=5, whole=False):

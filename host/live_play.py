@@ -256,7 +256,8 @@ def start_line(args, session, from_page):
     if args.max_loss > args.balance:
         log.info(f"note: the loss limit {session.money(args.max_loss)} is above the balance "
                  f"{session.money(args.balance)}: play will stop when a stake is larger than the balance")
-    cannot = Answers(args, None, odds_module(), None).case(option=session.option).cannot_play(args.base_unit)
+    played = argparse.Namespace(**{**vars(args), "option": session.option})     # the option may be the page's
+    cannot = Answers(played, None, odds_module(), None).cannot_play(args.base_unit)
     if cannot is not None:
         log.info(f"note: no bet can be placed at base unit {session.money(args.base_unit)}: {cannot}; the "
                  f"session ends before its first round and is stored and reported as it ends")

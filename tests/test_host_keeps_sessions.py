@@ -44,8 +44,9 @@ def report_body(data_dir):
 
 
 def chart_outcome(data_dir):
+    """The outcome the chart gives, its lines joined again."""
     chart, = (folder(data_dir) / "charts").glob("*.svg")
-    return re.search(r'class="outcome"[^>]*>([^<]*)<', chart.read_text()).group(1)
+    return " ".join(re.findall(r'class="outcome"[^>]*>([^<]*)<', chart.read_text()))
 
 
 def amount(text):
