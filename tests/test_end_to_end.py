@@ -423,7 +423,10 @@ def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
                  "Option:           option 2", "Wait:             3 spins", "Loss limit:       500.00 USD",
                  f"Final balance:    {money(session['final_balance'], 'USD')}",
                  f"Rounds played:    {session['rounds']}", f"Spins seen:       {session['spins']}",
-                 "Wheel seed:       4", f"Duration:         {session['record'][8]}"]:
+                 "Wheel seed:       4", f"Duration:         {session['record'][8]}",
+                 "Table limit:      500.00 USD, compared with a quarter of each round's stake, rounded to cents: the "
+                 "stake on each split",
+                 "Ledger:           " + re.search(r"^ledger: (.*)$", proc.stdout, re.M).group(1)]:
         assert line in body
     chart, = message.iter_attachments()
     assert chart.get_content_type() == "image/svg+xml"
@@ -539,6 +542,16 @@ def test_the_session_chart_is_the_ledger_says_what_it_shows_and_fits(tmp_path, m
     assert marker == ([] if blocked is None else [f"next stake {blocked}.00 USD would cross the loss limit"])
     size = [int(float(v)) for v in re.search(r'<svg [^>]*width="([\d.]+)" height="([\d.]+)"', svg).groups()]
     svg_to_png(chart, ARTIFACTS / artefact, size)
+
+
+@pytest.mark.parametrize("stats, said", [("window", 1), ("auto", 0), ("svg", 0)])
+def test_a_window_asked_for_without_a_display_is_said_to_be_an_svg(tmp_path, dev_run, stats, said):
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--stats", stats)     # no DISPLAY
+    assert proc.returncode == 0, proc.stderr
+    fallback = re.findall(r"^statistics: no window could be opened \((.+)\): the chart is saved as an SVG file only$",
+                          proc.stderr, re.M)
+    assert len(fallback) == said and all("display" in why.lower() for why in fallback), proc.stderr
+    assert re.search(r"^chart: saved to \S+\.svg$", proc.stderr, re.M)
 
 
 @pytest.mark.parametrize("args, artefact", [
