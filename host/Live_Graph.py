@@ -7,11 +7,16 @@ and served at every `keep_alive`; `run` keeps it open until it is closed (or
 for `settings["linger"]` seconds). Whatever the display, `run` also renders
 the same chart to an SVG file in the records' chart folder, so a session
 without a screen still leaves its picture. Both drawings come from one
-`chart` layout: titled axes (round; balance in the currency), the starting
-balance, the goal and loss-limit levels (each the balance it stands for, with
-its distance from the start), and once play is over the outcome, the table's
-spin number under each round (rounds are the spins the strategy staked on)
-and, where the loss limit stopped play, the stake that would have crossed it.
+`chart` layout: above the plot, in lines broken to fit, the title, what the
+session plays by (the host's `about`), the round and balance, once play is
+over the outcome, and a legend of the plot's lines (the starting balance, the
+goal and loss-limit levels, each the balance it stands for with its distance
+from the start, and where the loss limit stopped play, the stake that would
+have crossed it); the plot itself, with titled axes (round; balance in the
+currency) and once play is over the table's spin number under each round
+(rounds are the spins the strategy staked on), carries no text, so no label
+lies over a line, a bar or another label. The canvas grows with the lines
+above the plot.
 
 Settings a driver may change before the window is made:
 
