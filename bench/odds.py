@@ -143,8 +143,8 @@ def twenty(start, step):
     return ",".join(f"{start + step * i:g}" for i in range(20))
 
 
-SWEEPS = [f"base-unit={twenty(0.01, 0.01)}", f"base-unit={twenty(0.05, 0.05)}", f"goal={twenty(10, 10)}", f"max-loss={twenty(25, 25)}",
-          f"max-bet={twenty(5, 5)}", f"balance={twenty(600, 50)}"]
+SWEEPS = [f"base-unit={twenty(0.01, 0.01)}", f"base-unit={twenty(0.05, 0.05)}", f"goal={twenty(10, 10)}",
+          f"max-loss={twenty(25, 25)}", f"max-bet={twenty(5, 5)}", f"balance={twenty(600, 50)}"]
 SWEEP_RUNS = 3
 
 

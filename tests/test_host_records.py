@@ -76,7 +76,7 @@ def test_a_database_of_the_first_layout_is_brought_up_to_date(store):
     old, = store.sessions()
     assert (old["id"], old["session_date"], old["saved_at"]) == (7, "2024-01-05", "2024-01-05T10:00:00+00:00")
     assert old["record"] == ["05/01/2024", "Demo", "Velmar Trune", 1, 100.5, 20, 128, "Won", "0:00:42"]
-    assert (old["curve_balances"], old["table_name"]) == ([100.5, 128], None)
+    assert (old["curve_balances"], old["table_name"], old["table_seconds"]) == ([100.5, 128], None, 42)
     store.save_balance([0])
     store.save_balance([50])
     store.save_data(["06/01/2024", "Demo", "Velmar Trune", 0.5, 50, 10, 50, "Tied", "0:00:00"])
