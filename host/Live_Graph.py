@@ -7,11 +7,16 @@ and served at every `keep_alive`; `run` keeps it open until it is closed (or
 for `settings["linger"]` seconds). Whatever the display, `run` also renders
 the same chart to an SVG file in the records' chart folder, so a session
 without a screen still leaves its picture. Both drawings come from one
-`chart` layout: titled axes (round; balance in the currency), the starting
-balance, the goal and loss-limit levels (each the balance it stands for, with
-its distance from the start), and once play is over the outcome, the table's
-spin number under each round (rounds are the spins the strategy staked on)
-and, where the loss limit stopped play, the stake that would have crossed it.
+`chart` layout: above the plot, in lines broken to fit, the title, what the
+session plays by (the host's `about`), the round and balance, once play is
+over the outcome, and a legend of the plot's lines (the starting balance, the
+goal and loss-limit levels, each the balance it stands for with its distance
+from the start, and where the loss limit stopped play, the stake that would
+have crossed it); the plot itself, with titled axes (round; balance in the
+currency) and once play is over the table's spin number under each round
+(rounds are the spins the strategy staked on), carries no text, so no label
+lies over a line, a bar or another label. The canvas grows with the lines
+above the plot.
 
 Settings a driver may change before the window is made:
 
@@ -20,11 +25,13 @@ Settings a driver may change before the window is made:
     settings["chart_dir"]  folder for the SVG files (default: the records' charts folder)
     settings["currency"]   the currency the balance is in
     settings["place"]      where the session plays, for the window's title ("Demo / Table 1")
+    settings["about"]      what the session plays by (the option, the base unit, the table limit, the seed)
     settings["levels"]     {"goal": balance, "loss limit": balance}: levels drawn and labelled
 """
 
 import math
 import os
+import textwrap
 from datetime import datetime
 from pathlib import Path
 from xml.sax.saxutils import escape
@@ -33,12 +40,15 @@ import formats
 import records
 from file_writes import make_folder, replace_file
 
-DEFAULTS = {"mode": "auto", "linger": None, "chart_dir": None, "currency": None, "place": None, "levels": {}}
+DEFAULTS = {"mode": "auto", "linger": None, "chart_dir": None, "currency": None, "place": None, "about": None,
+            "levels": {}}
 settings = dict(DEFAULTS)
 last_graph = None      # the latest window made, for the driver to say where its chart went
 
-WIDTH, HEIGHT = 760, 460
-LEFT, RIGHT, TOP, BOTTOM = 96, 24, 76, 56
+WIDTH = 760
+PLOT_HEIGHT = 300               # the plot's height; the canvas grows with the lines written above it
+LEFT, RIGHT, BOTTOM = 96, 24, 56
+MARGIN = 16                     # left of the lines written above the plot
 BACKGROUND = "#ffffff"
 FRAME = "#444444"
 GRID = "#e3e3e3"
@@ -50,12 +60,40 @@ TEXT = "#222222"
 MUTED = "#777777"
 MINUS = "\u2212"
 
+# Text is placed by an estimate of its width that no sans-serif font exceeds on average over a line, so
+# no label reaches over another, over a line of the plot or past the canvas.
+CHAR_WIDTH, BOLD_WIDTH = 0.62, 0.66     # a character's width, in font sizes
+SIZES = {"title": 16, "text": 12, "small": 10}
+LINE_GAP = 6                            # between two lines of text, besides the font size
+SAMPLE = 22                             # a legend's sample of its line
+LEGEND_GAP = 24                         # between two legend entries on one row
+ITEMS = "  \u00b7  "                      # between the items of one line
+
+
+def text_width(text, size, bold=False):
+    return len(text) * size * (BOLD_WIDTH if bold else CHAR_WIDTH)
+
+
+def fit_lines(text, size, width, bold=False, between=None):
+    """`text` broken into lines no wider than `width` pixels: at spaces or, with `between`, at that
+    separator, so that each line holds whole items (an item too long for a line alone is broken at spaces)."""
+    if between is None:
+        return textwrap.wrap(text, max(10, int(width / text_width("x", size, bold)))) or [""]
+    lines = []
+    for item in text.split(between):
+        joined = f"{lines[-1]}{between}{item}" if lines else item
+        if lines and text_width(joined, size, bold) <= width:
+            lines[-1] = joined
+        else:
+            lines += fit_lines(item, size, width, bold)
+    return lines
+
 
 def level_text(label, value, initial_balance, currency=None):
     """A level as the balance it stands for: "loss limit: balance 800.00 USD (−200.00)"."""
     unit = f" {currency}" if currency else ""
     change = formats.money(float(value) - float(initial_balance), sign=True).replace("-", MINUS, 1)
-    return f"{label}: balance {formats.money(value)}{unit} ({change})"
+    return f"{label}: balance {formats.money(value).replace('-', MINUS, 1)}{unit} ({change})"
 
 
 def _ticks(low, high, count=5, whole=False):
@@ -75,13 +113,31 @@ def _ticks(low, high, count=5, whole=False):
     return ticks
 
 
-def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, currency=None, levels=None,
-          outcome=None, spin_numbers=None, blocked_stake=None):
+def legend_rows(entries, width):
+    """The legend's entries (kind, text, ...) placed in rows that fit `width` from MARGIN: [(x, entry)] per
+    row, each entry its sample then its text."""
+    rows, row, x = [], [], MARGIN
+    for entry in entries:
+        need = SAMPLE + 6 + text_width(entry[1], SIZES["text"])
+        if row and x + need > width - MARGIN:
+            rows.append(row)
+            row, x = [], MARGIN
+        row.append((x, entry))
+        x += need + LEGEND_GAP
+    return rows + [row] if row else rows
+
+
+def chart(name, xs, ys, stake, initial_balance, width=WIDTH, currency=None, levels=None, outcome=None,
+          spin_numbers=None, blocked_stake=None, place=None, about=None):
     """The drawing of one state of the session, in pixels, for any back-end.
 
-    `spin_numbers[r]` is the table's spin at round r (0: the start), written
-    under the round ticks; `blocked_stake` is the stake that play did not place
-    because it would have crossed the loss limit, drawn from the last balance."""
+    Above the plot, in lines that fit the width: the title (with `place`),
+    `about` (what the session plays by), the status, the `outcome` once play
+    is over, and a legend of the plot's lines: the start, the levels and the
+    `blocked_stake`, the stake that play did not place because it would have
+    crossed the loss limit, drawn from the last balance. Inside the plot
+    nothing is written. `spin_numbers[r]` is the table's spin at round r (0:
+    the start), written under the round ticks."""
     levels = {label: float(value) for label, value in (levels or {}).items()}
     raw_ys = list(ys) or [initial_balance]
     xs = [float(x) for x in xs] or [0.0]
@@ -89,14 +145,54 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
     stake_value = float(stake or 0)
     last_x, last_y = xs[-1], ys[-1]
     blocked = float(blocked_stake) if blocked_stake else 0.0
+    rounds = int(last_x)
+    spins = list(spin_numbers or [])
+    status = [f"round {rounds}" + (f" (spin {spins[-1]} of the table)" if spins and spins[-1] else ""),
+              f"balance {formats.money(raw_ys[-1], currency)}"]
+    if stake_value > 0:
+        status.append(f"stake {formats.money(stake, currency)}")
+    status = ITEMS.join(status)
+
+    # the lines above the plot: (kind, text, size, bold, y of the baseline)
+    room = width - 2 * MARGIN
+    heading = [("title", line, SIZES["title"], False)
+               for line in fit_lines(f"{name}{' at ' + place if place else ''}: balance by round", SIZES["title"],
+                                     room)]
+    heading += [("about", line, SIZES["text"], False)
+                for line in fit_lines(about, SIZES["text"], room, between=ITEMS)] if about else []
+    heading += [("status", line, SIZES["text"], False)
+                for line in fit_lines(status, SIZES["text"], room, between=ITEMS)]
+    heading += [("outcome", line, SIZES["text"], True) for line in fit_lines(outcome, SIZES["text"], room, True)] \
+        if outcome else []
+    text, y = [], 0
+    for kind, line, size, bold in heading:
+        y += size + LINE_GAP
+        text.append((kind, line, size, bold, y))
+    entries = [("start", f"start: balance {formats.money(initial_balance, currency)}", START_LINE)]
+    entries += [("level " + label.replace(" ", "-"), level_text(label, value, initial_balance, currency),
+                 LEVEL_COLOURS.get(label, FRAME)) for label, value in levels.items()]
+    if blocked > 0:
+        entries.append(("blocked-stake", f"next stake {formats.money(blocked_stake, currency)} would cross the "
+                                         f"loss limit", LEVEL_COLOURS["loss limit"]))
+    legend = []
+    for row in legend_rows(entries, width):
+        y += SIZES["text"] + LINE_GAP + 2
+        legend += [(x, y, entry) for x, entry in row]
+
     low = min(min(ys), float(initial_balance), last_y - stake_value, last_y - blocked, *levels.values())
     high = max(max(ys), float(initial_balance), *levels.values())
     if high - low < 1e-9:
         low, high = low - 1, high + 1
     pad = (high - low) * 0.06
     low, high = low - pad, high + pad
+    grid_values = _ticks(low, high)
+    grid_labels = [formats.money(v) for v in grid_values]
+    # the balance's title stands turned at the left edge; the grid's labels between it and the plot
+    left = max(LEFT, 34 + max(text_width(label, SIZES["text"]) for label in grid_labels) + 8)
+    top = y + 18
+    bottom = top + PLOT_HEIGHT
+    right = width - RIGHT
     x_low, x_high = min(xs), max(max(xs), min(xs) + 1)
-    left, right, top, bottom = LEFT, width - RIGHT, TOP, height - BOTTOM
 
     def px(x):
         return round(left + (x - x_low) / (x_high - x_low) * (right - left - 12), 1)
@@ -110,34 +206,33 @@ def chart(name, xs, ys, stake, initial_balance, width=WIDTH, height=HEIGHT, curr
         stake_bar = (px(last_x) - 4, py(last_y), px(last_x) + 4, py(last_y - stake_value))
     blocked_bar = None
     if blocked > 0:
-        blocked_bar = (px(last_x) - 5, py(last_y), px(last_x) + 5, py(last_y - blocked),
-                       f"next stake {formats.money(blocked_stake, currency)} would cross the loss limit")
-    rounds = int(last_x)
-    spins = list(spin_numbers or [])
-    status = f"round {rounds}  \u00b7  balance {formats.money(raw_ys[-1], currency)}"
-    if spins:
-        status = f"round {rounds} (spin {spins[-1]} of the table)" + status[len(f"round {rounds}"):]
-    if stake_value > 0:
-        status += f"  \u00b7  stake {formats.money(stake, currency)}"
+        blocked_bar = (px(last_x) - 5, py(last_y), px(last_x) + 5, py(last_y - blocked))
     return {
-        "size": (width, height),
+        "size": (width, bottom + BOTTOM),
         "frame": (left, top, right, bottom),
-        "title": f"{name}: balance by round",
-        "status": status,
-        "outcome": outcome,
+        "text": text,
+        "legend": legend,
         "x_title": "round (the table's spin beneath)" if spins else "round",
         "y_title": f"balance{' (' + currency + ')' if currency else ''}",
-        "grid": [(py(v), formats.money(v)) for v in _ticks(low, high)],
+        "grid": [(py(v), label) for v, label in zip(grid_values, grid_labels)],
         "x_ticks": [(px(v), str(int(v))) for v in _ticks(x_low, x_high, whole=True) if v <= max(xs)],
         "spin_ticks": [(px(v), f"spin {spins[int(v)]}") for v in _ticks(x_low, x_high, whole=True)
                        if v <= max(xs) and 0 < v < len(spins)],
         "start_line": (left, py(float(initial_balance)), right, py(float(initial_balance))),
-        "levels": [(label, py(value), level_text(label, value, initial_balance, currency),
-                    LEVEL_COLOURS.get(label, FRAME)) for label, value in levels.items()],
+        "levels": [(label, py(value), LEVEL_COLOURS.get(label, FRAME)) for label, value in levels.items()],
         "curve": curve,
         "stake_bar": stake_bar,
         "blocked_bar": blocked_bar,
     }
+
+
+def text_lines(drawing, kind):
+    """The lines of text of one kind written above the plot ("title", "about", "status", "outcome")."""
+    return [line for k, line, *_ in drawing["text"] if k == kind]
+
+
+def _dashes(kind):
+    return {"start": "6 4", "blocked-stake": "3 2"}.get(kind, "2 3")
 
 
 def render_svg(drawing):
@@ -147,6 +242,19 @@ def render_svg(drawing):
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="{BACKGROUND}"/>']
+    for kind, line, size, bold, y in drawing["text"]:
+        weight = ' font-weight="bold"' if bold else ""
+        out.append(f'<text class="{kind}" x="{MARGIN}" y="{y}" font-size="{size}"{weight} '
+                   f'fill="{TEXT}">{escape(line)}</text>')
+    for x, y, (kind, text, colour) in drawing["legend"]:
+        middle = y - 4
+        if kind == "blocked-stake":
+            out.append(f'<rect class="{kind}" x="{x + 6}" y="{middle - 6}" width="10" height="12" fill="none" '
+                       f'stroke="{colour}" stroke-width="2" stroke-dasharray="3 2"/>')
+        else:
+            out.append(f'<line class="{kind}" x1="{x}" y1="{middle}" x2="{x + SAMPLE}" y2="{middle}" '
+                       f'stroke="{colour}" stroke-width="1.5" stroke-dasharray="{_dashes(kind)}"/>')
+        out.append(f'<text class="{kind}" x="{x + SAMPLE + 6}" y="{y}" fill="{colour}">{escape(text)}</text>')
     for y, label in drawing["grid"]:
         out.append(f'<line x1="{left}" y1="{y}" x2="{right}" y2="{y}" stroke="{GRID}"/>')
         out.append(f'<text x="{left - 8}" y="{y + 4}" text-anchor="end" fill="{TEXT}">{escape(label)}</text>')
@@ -164,32 +272,23 @@ def render_svg(drawing):
     x1, y1, x2, y2 = drawing["start_line"]
     out.append(f'<line class="start" x1="{x1}" y1="{y1}" x2="{x2}" y2="{y2}" stroke="{START_LINE}" '
                f'stroke-dasharray="6 4"/>')
-    for label, y, text, colour in drawing["levels"]:
+    for label, y, colour in drawing["levels"]:
         kind = label.replace(" ", "-")
         out.append(f'<line class="level {kind}" x1="{left}" y1="{y}" x2="{right}" y2="{y}" stroke="{colour}" '
                    f'stroke-width="1.5" stroke-dasharray="2 3"/>')
-        out.append(f'<text class="level {kind}" x="{left + 6}" y="{y - 5}" text-anchor="start" '
-                   f'fill="{colour}">{escape(text)}</text>')
     if drawing["stake_bar"]:
         x1, y1, x2, y2 = drawing["stake_bar"]
         out.append(f'<rect class="stake" x="{x1}" y="{min(y1, y2)}" width="{x2 - x1}" height="{abs(y2 - y1)}" '
                    f'fill="{STAKE}"/>')
     if drawing["blocked_bar"]:
-        x1, y1, x2, y2, text = drawing["blocked_bar"]
+        x1, y1, x2, y2 = drawing["blocked_bar"]
         colour = LEVEL_COLOURS["loss limit"]
         out.append(f'<rect class="blocked-stake" x="{x1}" y="{min(y1, y2)}" width="{x2 - x1}" '
                    f'height="{abs(y2 - y1)}" fill="none" stroke="{colour}" stroke-width="2" stroke-dasharray="3 2"/>')
-        out.append(f'<text class="blocked-stake" x="{x1 - 6}" y="{max(y1, y2) - 4}" text-anchor="end" '
-                   f'fill="{colour}">{escape(text)}</text>')
     points = " ".join(f"{x},{y}" for x, y in drawing["curve"])
     out.append(f'<polyline class="balance" points="{points}" fill="none" stroke="{CURVE}" stroke-width="2"/>')
     x, y = drawing["curve"][-1]
     out.append(f'<circle class="last" cx="{x}" cy="{y}" r="3" fill="{CURVE}"/>')
-    out.append(f'<text x="{left}" y="24" font-size="16" fill="{TEXT}">{escape(drawing["title"])}</text>')
-    out.append(f'<text x="{left}" y="44" fill="{TEXT}">{escape(drawing["status"])}</text>')
-    if drawing["outcome"]:
-        out.append(f'<text class="outcome" x="{left}" y="64" font-weight="bold" '
-                   f'fill="{TEXT}">{escape(drawing["outcome"])}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -215,6 +314,7 @@ class LiveGraph:
         self.blocked_stake = None       # the host's: the stake the loss limit kept off the table
         self.chart_path = None
         self.chart_error = None         # why the chart file could not be written, when it could not
+        self.window_error = None        # why no window could be opened, when one was tried and could not
         self._file_name = None
         self.root = self.canvas = None
         self.closed_in_play = False     # the user closed the window before the session's end
@@ -237,7 +337,8 @@ class LiveGraph:
         try:
             import tkinter
             root = tkinter.Tk()
-        except Exception:          # no tkinter, or no display answered
+        except Exception as exc:   # no tkinter, or no display answered
+            self.window_error = " ".join(str(exc).split()) or type(exc).__name__
             return
         root.title(self.window_title())
         if self.icon and os.path.exists(self.icon):
@@ -246,7 +347,7 @@ class LiveGraph:
             except tkinter.TclError:
                 pass               # an .ico is a Windows icon; other systems keep theirs
         root.protocol("WM_DELETE_WINDOW", self._closed_by_user)
-        self.canvas = tkinter.Canvas(root, width=WIDTH, height=HEIGHT, background=BACKGROUND,
+        self.canvas = tkinter.Canvas(root, width=WIDTH, height=self.drawing()["size"][1], background=BACKGROUND,
                                      highlightthickness=0)
         self.canvas.pack()
         self.root = root
@@ -268,7 +369,19 @@ class LiveGraph:
         c = self.canvas
         c.delete("all")
         width, height = drawing["size"]
+        c.configure(width=width, height=height)
         left, top, right, bottom = drawing["frame"]
+        for kind, line, size, bold, y in drawing["text"]:
+            font = ("TkDefaultFont", round(size * 0.75), "bold") if bold else ("TkDefaultFont", round(size * 0.75))
+            c.create_text(MARGIN, y, text=line, anchor="sw", fill=TEXT, font=font, tags=(kind,))
+        for x, y, (kind, text, colour) in drawing["legend"]:
+            middle = y - 4
+            if kind == "blocked-stake":
+                c.create_rectangle(x + 6, middle - 6, x + 16, middle + 6, outline=colour, dash=(3, 2), width=2)
+            else:
+                dash = tuple(int(v) for v in _dashes(kind).split())
+                c.create_line(x, middle, x + SAMPLE, middle, fill=colour, dash=dash, width=1.5)
+            c.create_text(x + SAMPLE + 6, y, text=text, anchor="sw", fill=colour, tags=tuple(kind.split()[:1]))
         for y, label in drawing["grid"]:
             c.create_line(left, y, right, y, fill=GRID)
             c.create_text(left - 8, y, text=label, anchor="e", fill=TEXT)
@@ -280,26 +393,18 @@ class LiveGraph:
         c.create_text((left + right) / 2, height - 8, text=drawing["x_title"], fill=TEXT, tags=("x-title",))
         c.create_text(20, (top + bottom) / 2, text=drawing["y_title"], angle=90, fill=TEXT, tags=("y-title",))
         c.create_line(*drawing["start_line"], fill=START_LINE, dash=(6, 4), tags=("start",))
-        for label, y, text, colour in drawing["levels"]:
+        for label, y, colour in drawing["levels"]:
             c.create_line(left, y, right, y, fill=colour, dash=(2, 3), width=1.5, tags=("level",))
-            c.create_text(left + 6, y - 5, text=text, anchor="sw", fill=colour, tags=("level",))
         if drawing["stake_bar"]:
             c.create_rectangle(*drawing["stake_bar"], fill=STAKE, outline=STAKE, tags=("stake",))
         if drawing["blocked_bar"]:
-            x1, y1, x2, y2, text = drawing["blocked_bar"]
             colour = LEVEL_COLOURS["loss limit"]
-            c.create_rectangle(x1, y1, x2, y2, outline=colour, dash=(3, 2), width=2, tags=("blocked-stake",))
-            c.create_text(x1 - 6, max(y1, y2) - 4, text=text, anchor="se", fill=colour, tags=("blocked-stake",))
+            c.create_rectangle(*drawing["blocked_bar"], outline=colour, dash=(3, 2), width=2, tags=("blocked-stake",))
         points = [v for point in drawing["curve"] for v in point]
         if len(points) >= 4:
             c.create_line(*points, fill=CURVE, width=2, tags=("balance",))
         x, y = drawing["curve"][-1]
         c.create_oval(x - 3, y - 3, x + 3, y + 3, fill=CURVE, outline=CURVE, tags=("last",))
-        c.create_text(left, 22, text=drawing["title"], anchor="w", fill=TEXT, font=("TkDefaultFont", 14))
-        c.create_text(left, 44, text=drawing["status"], anchor="w", fill=TEXT)
-        if drawing["outcome"]:
-            c.create_text(left, 64, text=drawing["outcome"], anchor="w", fill=TEXT,
-                          font=("TkDefaultFont", 10, "bold"), tags=("outcome",))
 
     # ---- what the strategy calls
 
@@ -335,9 +440,12 @@ class LiveGraph:
 
     # ---- what the host calls
 
-    def show_outcome(self, text, spin_numbers=None, blocked_stake=None):
+    def show_outcome(self, text, curve=None, spin_numbers=None, blocked_stake=None):
         """Writes the session's outcome on the chart, with the table's spin under each round and the stake
-        the loss limit kept off the table, when given."""
+        the loss limit kept off the table, when given. A `curve` (rounds, balances) given here replaces the
+        one drawn in play, and no stake is on the table any more."""
+        if curve is not None:
+            self.xs, self.ys, self.stake = list(curve[0]), list(curve[1]), 0
         self.outcome, self.spin_numbers, self.blocked_stake = text, spin_numbers, blocked_stake
         self._draw()
         self._serve()
@@ -345,7 +453,8 @@ class LiveGraph:
     def drawing(self):
         return chart(self.name, self.xs, self.ys, self.stake, self.initial_balance,
                      currency=settings.get("currency"), levels=settings.get("levels"), outcome=self.outcome,
-                     spin_numbers=self.spin_numbers, blocked_stake=self.blocked_stake)
+                     spin_numbers=self.spin_numbers, blocked_stake=self.blocked_stake, place=settings.get("place"),
+                     about=settings.get("about"))
 
     def svg_text(self):
         """The chart as it is now, as SVG."""

@@ -15,10 +15,12 @@ storage and mail operations go to the `records.Records` set with
 Money on the table is kept in `Decimal` cents, so the ledger is exact and
 can be compared with the strategy's own (float or integer) account.
 
-Time: the table runs on a clock. `RealClock(speed)` follows the wall clock,
-`speed` times faster (the driver hands the same clock to the strategy as its
-`time`, so pauses keep their proportions at any pace); `VirtualClock` only
-moves when someone waits, so tests run at once and repeat exactly.
+Time: the table runs on a clock that moves only when someone waits (for
+betting to open or close, or the strategy's own pauses: the driver hands
+the same clock to the strategy as its `time`). `VirtualClock` passes the
+waits at once, so tests run at once and repeat exactly; `PacedClock(speed)`
+takes each wait's share of the wall clock as well, so a session can be
+watched, and its table time is the same at every pace.
 """
 
 import contextlib
@@ -98,17 +100,23 @@ def chip_values(casino, currency):
 # -------------------------------------------------------------------- clocks
 
 class VirtualClock:
-    """Table time that passes only when somebody waits: tests run at once."""
+    """Table time that passes only when somebody waits: tests run at once.
+
+    Its `time` counts from a whole second of the wall clock, so a difference
+    of two readings is exact wherever the waits are (halves of seconds at
+    this table): a duration truncated to whole seconds is never a second
+    short."""
 
     def __init__(self, epoch=None):
-        self._epoch = _time.time() if epoch is None else epoch
+        self._epoch = int(_time.time()) if epoch is None else epoch
         self._now = 0.0
 
     def now(self):
         return self._now
 
     def wait_until(self, moment):
-        self._now = max(self._now, moment)
+        if moment > self._now:
+            self._now = moment
 
     # the two calls a strategy makes of its `time`
     def time(self):
@@ -116,48 +124,40 @@ class VirtualClock:
 
     def sleep(self, seconds):
         if seconds > 0:
-            self._now += seconds
+            self.wait_until(self._now + seconds)
 
     def paused(self):
         """Nothing to hold: table time passes here only when somebody waits."""
         return contextlib.nullcontext()
 
 
-class RealClock:
-    """Table time that follows the wall clock, `speed` times faster."""
+class PacedClock(VirtualClock):
+    """Table time as VirtualClock's, each wait also taking its share of the wall clock: `speed` table
+    seconds to a wall second.
 
-    def __init__(self, speed=1.0):
+    Table time passes only in waits, so a session's table time, and every
+    duration the strategy reads from it, is the same at every pace and the
+    same as on virtual time; the work between two waits (drawing the window,
+    storing) costs the table nothing. A wait cut short by an interruption
+    leaves table time where the wall clock had brought it."""
+
+    def __init__(self, speed=1.0, epoch=None):
         if not speed > 0:
             raise ValueError("the clock's speed must be above 0")
+        super().__init__(epoch)
         self.speed = speed
-        self._start = _time.monotonic()
-        self._epoch = _time.time()
-
-    def now(self):
-        return (_time.monotonic() - self._start) * self.speed
 
     def wait_until(self, moment):
-        while True:
-            left = moment - self.now()
-            if left <= 0:
-                return
-            _time.sleep(left / self.speed)
-
-    def time(self):
-        return self._epoch + self.now()
-
-    def sleep(self, seconds):
-        if seconds > 0:
-            _time.sleep(seconds / self.speed)
-
-    @contextlib.contextmanager
-    def paused(self):
-        """Table time stands still while the block runs: the table waits for work that is not play."""
-        held = self.now()
+        start = self._now
+        if not moment > start:
+            return
+        began = _time.monotonic()
         try:
-            yield
+            _time.sleep((moment - start) / self.speed)
+            self._now = moment
         finally:
-            self._start = _time.monotonic() - held / self.speed
+            if self._now != moment:     # cut short: as far as the wall clock went
+                self._now = min(moment, start + (_time.monotonic() - began) * self.speed)
 
 
 @dataclass(frozen=True)

@@ -21,7 +21,6 @@ wait for that: the session is kept whole before the process ends.
 """
 
 import argparse
-import functools
 import math
 import os
 import random
@@ -36,11 +35,13 @@ import interruptions
 import Live_Graph
 import records
 import Rotamat
+from answers import Answers
 from built_modules import odds_module, strategy_module
 from formats import format_time, money, to_cents
 from messages import PROG, Failure, log
-from preflight import SENDER_SETTING, check_table, prove_storage, records_config
-from strategy_terms import DRAWS_RAN_OUT, LOSS_LIMIT, OPTION_NUMBERS, PROGRESSION_END, STRATEGY_NAME, TABLE_LIMIT
+from preflight import check_table, prove_storage, records_config, report_sender
+from strategy_terms import (DRAWS_RAN_OUT, LIMIT_QUARTER, LOSS_LIMIT, OPTION_NUMBERS, PROGRESSION_END,
+                            QUARTER_ON_POSITIONS, STRATEGY_NAME, TABLE_LIMIT)
 
 VERSION = 1                     # the host's version, handed to the strategy's host calls
 LOSING_NUMBER = 0               # covered by neither option
@@ -53,7 +54,7 @@ def open_table(args, seed):
     """The table of the session, at the table limit of --max-bet (math.inf: none)."""
     limits = (Rotamat.CASINOS[args.casino].limits[0], math.inf if args.max_bet is None else args.max_bet)
     pace = Rotamat.Pace()
-    clock = Rotamat.VirtualClock() if args.pace == 0 else Rotamat.RealClock(pace.cycle / args.pace)
+    clock = Rotamat.VirtualClock() if args.pace == 0 else Rotamat.PacedClock(pace.cycle / args.pace)
     table = Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance,
                               seed=seed, pace=pace, clock=clock, limits=limits, light_seconds=args.light,
                               closes_early=args.closes_early)
@@ -128,6 +129,9 @@ class Session:
     started: float = 0.0            # the table clock's time when play began
     wall_started: float = 0.0       # and the wall clock's (time.monotonic)
 
+    def money(self, value, sign=False):
+        return money(value, self.args.currency, sign)
+
     def staked(self):
         return [spin for spin in self.table.spins if spin.stake]
 
@@ -143,62 +147,120 @@ class Session:
     def reason(self):
         return self.interrupted or self.stop_reason()
 
-    def blocked_stake(self):
-        """The stake that play did not place because the loss limit stopped it: by the same rules, one losing
-        round more from a balance far from every limit (a stake does not depend on the balance)."""
-        if self.interrupted or self.stop_reason() != LOSS_LIMIT:
-            return None
+    def next_stake(self):
+        """The stake of the round that play did not place: by the same rules, one losing round more from a
+        balance far from every limit (a stake does not depend on the balance)."""
         return round_changes(self.args, self.option, [spin.result for spin in self.staked()] + [LOSING_NUMBER])[-1]
 
+    def blocked_stake(self):
+        """The stake that play did not place because the loss limit stopped it."""
+        if self.interrupted or self.stop_reason() != LOSS_LIMIT:
+            return None
+        return self.next_stake()
+
+    def limit_text(self):
+        """The table limit and what it is compared with, for this session's option."""
+        if self.args.max_bet is None:
+            return "none"
+        return f"{self.money(self.args.max_bet)}, compared with {LIMIT_QUARTER}: {QUARTER_ON_POSITIONS[self.option]}"
+
+    def result_text(self):
+        """What the session won or lost, by the table's ledger."""
+        change = self.table.balance - self.table.start_balance
+        if change > 0:
+            return f"the session won {self.money(change)}"
+        return f"the session lost {self.money(-change)}" if change < 0 else "the session neither won nor lost"
+
     def outcome_text(self, outcome):
+        """The outcome and why play stopped; at the table limit, the stake that reached it and what the session
+        won or lost."""
         reason = self.reason()
-        if reason == TABLE_LIMIT and str(outcome).lower() == reason:    # named already: say what was compared
-            reason = f"next stake / 4 above {money(self.args.max_bet, self.args.currency)}"
+        if reason == TABLE_LIMIT:
+            which = "next" if self.staked() else "first"
+            reason = (f"{reason}: the {which} round's quarter, {QUARTER_ON_POSITIONS[self.option]}, is "
+                      f"{self.money(round(self.next_stake() / 4, 2))}, above {self.money(self.args.max_bet)}; "
+                      f"{self.result_text()}")
         return f"{outcome} ({reason})" if reason else str(outcome)
 
     def balances_text(self, balance, agrees):
         """The strategy's final balance beside the table's; said plainly where they disagree."""
-        cur = self.args.currency
         if agrees:
-            return f"final balance {money(balance, cur)} (table ledger {money(self.table.balance, cur)})"
-        return (f"final balance {money(balance, cur)} by the strategy's count, not the table's "
-                f"(table ledger {money(self.table.balance, cur)})")
+            return f"final balance {self.money(balance)} (table ledger {self.money(self.table.balance)})"
+        return (f"final balance {self.money(balance)} by the strategy's count, not the table's "
+                f"(table ledger {self.money(self.table.balance)})")
+
+    def ledger_verdict(self, balance, balances):
+        """What the table's ledger says of the strategy's count (the final `balance`, the `balances` after
+        each round), as the line after the outcome and the report give it; and the exit status it makes."""
+        table = self.table
+        if self.interrupted:
+            return "play was interrupted: the session is stored from the table's account", 0
+        if Rotamat.cents(balance) != table.balance:
+            return (f"the strategy counted {self.money(balance)}, the table's account holds "
+                    f"{self.money(table.balance)}: the table's is the true balance (the record, the report and the "
+                    f"chart give both)"), 1
+        if not ledger_agrees(balance, balances, table.balance, table.account_by_round()):
+            strategy = [Rotamat.cents(v) for v in balances]
+            ledger = table.account_by_round()
+            where = next((i for i, (a, b) in enumerate(zip(strategy, ledger)) if a != b),
+                         min(len(strategy), len(ledger)))
+            return f"the table and the strategy part at round {where}", 1
+        return "the table's account agrees with the strategy's after every round", 0
 
     def details(self, outcome, balance, balances):
         """The host's facts for the records and the report, the strategy's final balance and balances
-        judged against the table's ledger."""
+        judged against the table's ledger; for the report also the outcome, the table limit and the ledger's
+        verdict in words."""
         a = self.args
         agrees = ledger_agrees(balance, balances, self.table.balance, self.table.account_by_round())
         return dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
                     max_loss=a.max_loss, max_bet=None if a.max_bet is None else float(a.max_bet),
                     stop_reason=self.reason(), rounds=len(self.staked()), spins=len(self.table.spins),
-                    table_seconds=round(self.table.clock.time() - self.started, 3),
+                    table_seconds=int(self.table.clock.time() - self.started),
                     wall_seconds=round(time.monotonic() - self.wall_started, 3),
-                    table_balance=float(self.table.balance), ledger_agrees=int(agrees))
+                    table_balance=float(self.table.balance), ledger_agrees=int(agrees),
+                    outcome_text=self.outcome_text(outcome), table_limit=self.limit_text(),
+                    ledger=self.ledger_verdict(balance, balances)[0])
+
+    def about(self):
+        """What the session's chart names besides its curve: the option, the amounts it plays by, the seed."""
+        a = self.args
+        limit = ("no table limit" if a.max_bet is None
+                 else f"table limit {self.money(a.max_bet)} on a quarter of each round's stake")
+        return Live_Graph.ITEMS.join([f"{self.option}, wait {self.wait} spins", f"base unit {self.money(a.base_unit)}",
+                                      limit, f"wheel seed {self.seed}"])
 
     def chart(self):
         """The session's chart with its outcome, as the report attaches it: (file name, SVG text); None
-        without a statistics window or a stored record."""
+        without a statistics window or a stored record. Its curve is then the table's ledger, round by round,
+        as the record counts the rounds."""
         graph, row = Live_Graph.last_graph, self.store.last_row
         if graph is None or row is None:
             return None
         shown = f"outcome: {self.outcome_text(row['outcome'])}"
         if not row["ledger_agrees"]:
             shown += f", {self.balances_text(row['record'][6], False)}"
-        graph.show_outcome(shown, spin_numbers=[0] + [spin.number for spin in self.staked()],
+        ledger = self.table.account_by_round()
+        graph.show_outcome(shown, curve=(list(range(len(ledger))), ledger),
+                           spin_numbers=[0] + [spin.number for spin in self.staked()],
                            blocked_stake=self.blocked_stake())
         return graph.file_name(), graph.svg_text()
 
 
 def start_line(args, session, from_page):
+    """The session's settings on standard error, and the notes a player should read before play."""
     how = f"{session.option}, waiting for {session.wait} spins{' (saved in the page)' if from_page else ''}"
-    cur = args.currency
-    log.info(f"{STRATEGY_NAME} at {args.casino} / {args.table} ({cur}): {how}, base unit "
-             f"{money(args.base_unit, cur)}, balance {money(args.balance, cur)}, goal {money(args.goal, cur)}, "
-             f"loss limit {money(args.max_loss, cur)}, wheel seed {session.seed}")
+    log.info(f"{STRATEGY_NAME} at {args.casino} / {args.table} ({args.currency}): {how}, base unit "
+             f"{session.money(args.base_unit)}, balance {session.money(args.balance)}, goal "
+             f"{session.money(args.goal)}, loss limit {session.money(args.max_loss)}, wheel seed {session.seed}")
     if args.max_loss > args.balance:
-        log.info(f"note: the loss limit {money(args.max_loss, cur)} is above the balance "
-                 f"{money(args.balance, cur)}: play will stop when a stake is larger than the balance")
+        log.info(f"note: the loss limit {session.money(args.max_loss)} is above the balance "
+                 f"{session.money(args.balance)}: play will stop when a stake is larger than the balance")
+    played = argparse.Namespace(**{**vars(args), "option": session.option})     # the option may be the page's
+    cannot = Answers(played, None, odds_module(), None).cannot_play(args.base_unit)
+    if cannot is not None:
+        log.info(f"note: no bet can be placed at base unit {session.money(args.base_unit)}: {cannot}; the "
+                 f"session ends before its first round and is stored and reported as it ends")
 
 
 # ------------------------------------------------------------ interruptions
@@ -276,30 +338,14 @@ CHART_OR_REPORT_MISSING = 4     # the record is stored, but the chart or the rep
 def report_session(session, store, out):
     """The outcome line and the ledger's verdict (standard output), then where the record, the report and
     the chart went (standard error); the exit status they make."""
-    table, cur = session.table, session.args.currency
     stored = store.last_row
     if stored is None:
         raise Failure("the session stored no record")
     final = stored["record"][6]
-    agrees = stored["ledger_agrees"]
-    print(f"outcome: {session.outcome_text(stored['outcome'])}, {session.balances_text(final, agrees)}, "
+    print(f"outcome: {session.outcome_text(stored['outcome'])}, {session.balances_text(final, stored['ledger_agrees'])}, "
           f"{stored['rounds']} rounds, {stored['spins']} spins in {durations_text(stored)}", file=out)
-    status = 0
-    if session.interrupted:
-        pass
-    elif Rotamat.cents(final) != table.balance:
-        print(f"ledger: the strategy counted {money(final, cur)}, the table's account holds "
-              f"{money(table.balance, cur)}: the table's is the true balance (the record, the report and the chart "
-              f"give both)", file=out)
-        status = 1
-    elif not agrees:
-        strategy = [Rotamat.cents(v) for v in stored["curve_balances"]]
-        ledger = table.account_by_round()
-        where = next((i for i, (a, b) in enumerate(zip(strategy, ledger)) if a != b), min(len(strategy), len(ledger)))
-        print(f"ledger: the table and the strategy part at round {where}", file=out)
-        status = 1
-    else:
-        print("ledger: the table's account agrees with the strategy's after every round", file=out)
+    verdict, status = session.ledger_verdict(final, stored["curve_balances"])
+    print(f"ledger: {verdict}", file=out)
     missing = []
     if store.kept is not None:
         where = f"kept as JSON in {store.kept.path}" if store.kept.path else "its record is above"
@@ -337,7 +383,7 @@ def keep_interrupted(session, store, out, how, status):
     if store.last_row is None:
         session.interrupted = how
         table.stop_play()
-        duration = format_time(table.clock.time() - session.started)
+        duration = format_time(int(table.clock.time() - session.started))
         final = as_played(table.balance, args.base_unit, args.balance, args.goal, args.max_loss)
         store.save_balance([0] + [spin.number for spin in session.staked()])
         store.save_balance([as_played(b, args.balance) for b in table.account_by_round()])
@@ -347,7 +393,7 @@ def keep_interrupted(session, store, out, how, status):
     if not store.deliveries:
         store.send_email(args.casino, args.table, args.to_addr, row["outcome"], args.currency, args.base_unit,
                          args.balance, row["record"][6], args.goal, row["record"][8], STRATEGY_NAME,
-                         from_addr=os.environ.get(SENDER_SETTING) or None, smtp=False)
+                         from_addr=report_sender(), smtp=False)
     graph = Live_Graph.last_graph
     if graph is not None:
         session.chart()
@@ -358,29 +404,16 @@ def keep_interrupted(session, store, out, how, status):
 
 # ------------------------------------------------------------------- playing
 
-class StillTableWindow:
-    """The statistics window, with table time standing still while it opens, draws and handles its
-    events: however long the window takes, the bets land on the same spins (a seed replays a session)."""
-
-    def __init__(self, clock, *arguments):
-        self._clock = clock
-        with clock.paused():
-            self._window = Live_Graph.LiveGraph(*arguments)
-
-    def __getattr__(self, name):
-        value = getattr(self._window, name)
-        if name == "run" or not callable(value):     # after play, the window's own loop takes its time
-            return value
-
-        def still(*arguments, **keywords):
-            with self._clock.paused():
-                return value(*arguments, **keywords)
-        return still
-
-
-def still_table_windows(clock):
-    """What the strategy finds as its module `Live_Graph`: windows that hold the table's clock."""
-    return types.SimpleNamespace(LiveGraph=functools.partial(StillTableWindow, clock))
+def statistics_windows(asked):
+    """What the strategy finds as its module `Live_Graph`: the host's windows; where a window was asked for
+    (`asked`: --stats) and none could be opened, standard error says so once it is made."""
+    def make(*arguments):
+        graph = Live_Graph.LiveGraph(*arguments)
+        if asked == "window" and graph.mode != "window":
+            log.warning(f"statistics: no window could be opened ({graph.window_error}): the chart is saved as an "
+                        f"SVG file only")
+        return graph
+    return types.SimpleNamespace(LiveGraph=make)
 
 
 def play_session(args, out, number, option, wait, config=None):
@@ -399,12 +432,12 @@ def play_session(args, out, number, option, wait, config=None):
     Live_Graph.settings.update(
         mode=args.stats if args.stats in ("window", "svg") else "auto",
         linger=args.linger, chart_dir=str(config.charts), currency=args.currency,
-        place=f"{args.casino} / {args.table}",
+        place=f"{args.casino} / {args.table}", about=session.about(),
         levels={"goal": initial + float(args.goal), "loss limit": initial - float(args.max_loss)})
     Live_Graph.last_graph = None
     table.listeners.append(SpinPrinter(out, args.quiet, args.currency))
-    vt.time = table.clock  # the strategy's pauses run on the table's clock, at the table's pace
-    vt.Live_Graph = still_table_windows(table.clock)
+    vt.time = table.clock  # the strategy's pauses and its duration run on the table's clock, at any pace
+    vt.Live_Graph = statistics_windows(args.stats)
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
     session.started, session.wall_started = table.clock.time(), time.monotonic()

@@ -16,6 +16,13 @@ from messages import Failure, UsageError
 from session_report import check_address
 
 SENDER_SETTING = "VELMAR_TRUNE_FROM_ADDR"     # the strategy's own setting: the report's sender
+STRATEGY_SENDER = "support@velmartrune.com"   # the strategy's sender where the setting is unset or empty
+
+
+def report_sender():
+    """The report's sender as the strategy sends it: its setting, else its support mailbox. The host's own
+    reports (of an interrupted session) come from the same address."""
+    return os.environ.get(SENDER_SETTING) or STRATEGY_SENDER
 
 
 def check_currency(args):

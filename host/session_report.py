@@ -33,8 +33,10 @@ def check_address(text):
 def report_message(details, kept, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
                    goal, total_time, strategy_name, from_addr=None, chart=None):
     """The report of one session as a message: the strategy's figures, the host's `details` (see
-    records.Records), where the record went when not to the database (`kept`, a records.Kept) and the
-    chart the host drew, attached as it was rendered (`chart`: file name and SVG text)."""
+    records.Records; besides the stored facts, in words where the host gives them: `outcome_text` the
+    outcome as the outcome line gives it, `table_limit`, `ledger` the ledger's verdict), where the record
+    went when not to the database (`kept`, a records.Kept) and the chart the host drew, attached as it was
+    rendered (`chart`: file name and SVG text)."""
     strategy_count = None
     if details.get("ledger_agrees") == 0 and details.get("table_balance") is not None:
         # the table's account is the truth: its balance and profit are the report's
@@ -49,7 +51,8 @@ def report_message(details, kept, casino, table, to_addr, result, currency, base
         profit = money(balance - initial_balance, currency, sign=True)
     except TypeError:
         profit = "-"
-    outcome = f"{result} ({details['stop_reason']})" if details.get("stop_reason") else result
+    outcome = details.get("outcome_text") or (f"{result} ({details['stop_reason']})" if details.get("stop_reason")
+                                              else result)
     if strategy_count is not None:
         outcome += " by the strategy's count, which the table's ledger does not have"
     if kept is not None:
@@ -65,6 +68,7 @@ def report_message(details, kept, casino, table, to_addr, result, currency, base
         ("Starting balance", money(initial_balance, currency)),
         ("Goal", money(goal, currency)),
         ("Loss limit", None if details.get("max_loss") is None else money(details["max_loss"], currency)),
+        ("Table limit", details.get("table_limit")),
         ("Final balance", money(balance, currency)),
         ("Strategy's count", None if strategy_count is None else money(strategy_count, currency)),
         ("Profit", profit),
@@ -72,6 +76,7 @@ def report_message(details, kept, casino, table, to_addr, result, currency, base
         ("Spins seen", details.get("spins")),
         ("Wheel seed", details.get("seed")),
         ("Duration", total_time),
+        ("Ledger", details.get("ledger")),
         ("Record", kept),
     ]
     text = [line if isinstance(line, str) else f"{line[0] + ':':<18}{line[1]}"

@@ -93,8 +93,9 @@ def session_row(record, rounds, balances, details):
                    curve_rounds=json.dumps(rounds), curve_balances=json.dumps(balances))
     columns.update({name: storable(details.get(name)) for name in DETAIL_FIELDS})
     columns["option"] = option_number(columns["option"])
-    if columns["table_seconds"] is None:        # the record's own duration, table time
-        columns["table_seconds"] = parse_time(record[8])
+    duration = parse_time(record[8])
+    if duration is not None:        # the strategy's own duration, by the table's clock: the host's where none
+        columns["table_seconds"] = duration
     return columns
 
 

@@ -195,40 +195,66 @@ def test_play_prints_each_round_then_the_outcome_and_where_everything_went(tmp_p
     assert re.fullmatch(r"\d\d/\d\d/\d{4}", session["record"][0])
 
 
-# Why play stopped: the host works it out from its ledger and settings.
+# Why play stopped: the host works it out from its ledger and settings. Where no bet can be placed, a note
+# says so before play, from the same rule book.
+NO_BET = "note: no bet can be placed at base unit {unit} USD: {why}; the session ends before its first round"
+TABLE_LIMIT = ("table limit: the {which} round's quarter, {quarter}, is {amount} USD, above {limit} USD; "
+               "the session {result}")
 STOPS = [
-    # arguments,                                        outcome line starts
-    (["--seed", 7], "outcome: Won (goal reached), "),
+    # arguments,                                        outcome line starts,                      notes before play
+    (["--seed", 7], "outcome: Won (goal reached), ", []),
     (["--max-loss", 5], "outcome: Tied (loss limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
-                        "0 rounds"),
-    (["--max-bet", 1], "outcome: Tied (table limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
-                       "0 rounds"),
-    # the strategy names this ending itself: the host says what was compared
+                        "0 rounds", [NO_BET.format(unit="1.00", why="its first round (8.00 USD) breaks the loss "
+                                                                    "limit (5.00 USD)")]),
+    (["--base-unit", 100], "outcome: Tied (loss limit), final balance 1,000.00 USD (table ledger 1,000.00 USD), "
+                           "0 rounds", [NO_BET.format(unit="100.00", why="its first round (800.00 USD) breaks the "
+                                                                         "loss limit (500.00 USD)")]),
+    (["--max-bet", 1], "outcome: Tied (" + TABLE_LIMIT.format(
+        which="first", quarter="twice the stake on each number", amount="2.00", limit="1.00",
+        result="neither won nor lost") + "), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds",
+     [NO_BET.format(unit="1.00", why="its first round's quarter (2.00 USD) is above the table limit (1.00 USD)")]),
+    # the table limit ends play with a loss, or a win, and says which
+    (["--seed", 11, "--max-bet", 20], "outcome: Table Limit (" + TABLE_LIMIT.format(
+        which="next", quarter="twice the stake on each number", amount="26.00", limit="20.00",
+        result="lost 352.00 USD") + "), final balance 648.00 USD (table ledger 648.00 USD), 12 rounds", []),
+    (["--seed", 2, "--max-bet", 5, "--option", 2], "outcome: Table Limit (" + TABLE_LIMIT.format(
+        which="next", quarter="the stake on each split", amount="6.00", limit="5.00",
+        result="won 2.00 USD") + "), final balance 1,002.00 USD", []),
     (["--balance", "100000", "--goal", "1000", "--max-loss", "100000", "--base-unit", "100", "--seed", "4"],
-     "outcome: Table Limit (next stake / 4 above 500.00 USD), final balance 93,600.00 USD"),
-    (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds"),
+     "outcome: Table Limit (" + TABLE_LIMIT.format(which="next", quarter="twice the stake on each number",
+                                                   amount="600.00", limit="500.00", result="lost 6,400.00 USD")
+     + "), final balance 93,600.00 USD", []),
+    (["--goal", 0], "outcome: Won (goal reached), final balance 1,000.00 USD (table ledger 1,000.00 USD), 0 rounds",
+     [NO_BET.format(unit="1.00", why="the goal (0.00 USD) is reached before the first round")]),
     # 27 losses in a row at base unit 0.1 (a loss limit with room for all 1,709.60 of the stakes)
     (["--base-unit", 0.1, "--balance", 2000, "--max-loss", 2000, "--goal", 100000, "--seed", 20, "--wait", 0],
-     "outcome: Lost (progression ran out), final balance 313.60 USD (table ledger 313.60 USD), 55 rounds"),
+     "outcome: Lost (progression ran out), final balance 313.60 USD (table ledger 313.60 USD), 55 rounds", []),
     # the first stake (200) is above the balance: no bet is made at all
     (["--balance", 100, "--base-unit", 25], "outcome: Tied (stake larger than the balance), final balance "
-                                            "100.00 USD (table ledger 100.00 USD), 0 rounds"),
+                                            "100.00 USD (table ledger 100.00 USD), 0 rounds",
+     ["note: the loss limit 500.00 USD is above the balance 100.00 USD",
+      NO_BET.format(unit="25.00", why="its first round (200.00 USD) is larger than the balance (100.00 USD)")]),
     # a loss limit above the balance: play stops at the first stake the balance cannot pay
     (["--balance", 100, "--base-unit", 5, "--max-loss", 1000, "--goal", 1000, "--seed", 1, "--wait", 0],
-     "outcome: Lost (stake larger than the balance), final balance 80.00 USD (table ledger 80.00 USD), 20 rounds"),
+     "outcome: Lost (stake larger than the balance), final balance 80.00 USD (table ledger 80.00 USD), 20 rounds",
+     ["note: the loss limit 1,000.00 USD is above the balance 100.00 USD: play will stop when a stake is larger "
+      "than the balance"]),
 ]
 
 
-@pytest.mark.parametrize("args, outcome", STOPS, ids=[" ".join(map(str, a)) for a, _ in STOPS])
-def test_the_outcome_says_why_play_stopped(tmp_path, args, outcome):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "off", *args)
+@pytest.mark.parametrize("args, outcome, notes", STOPS, ids=[" ".join(map(str, a)) for a, _, _ in STOPS])
+def test_the_outcome_says_why_play_stopped(tmp_path, dev_run, args, outcome, notes):
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--stats", "off", *args)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert re.search(rf"^{re.escape(outcome)}", proc.stdout, re.M), proc.stdout
     assert "ledger: the table's account agrees with the strategy's after every round" in proc.stdout
-    if "--max-loss" in args and 1000 in args:
-        assert ("note: the loss limit 1,000.00 USD is above the balance 100.00 USD: play will stop when a stake "
-                "is larger than the balance\n") in proc.stderr
+    said = [line for line in proc.stderr.splitlines() if line.startswith("note: ")]
+    assert len(said) == len(notes) and all(line.startswith(note) for line, note in zip(said, notes)), said
     assert [e for e in proc.stderr.splitlines() if e.startswith("table: refused")] == []
+    report, = (tmp_path / "Quorvane_Roulette" / "outbox").glob("report-*.eml")
+    body = email.message_from_bytes(report.read_bytes(), policy=email.policy.default).get_body(("plain",))
+    shown = re.search(r"^outcome: (.*), final balance ", proc.stdout, re.M).group(1)
+    assert f"Outcome:          {shown}\n" in body.get_content()       # the report's outcome is the line's
 
 
 def test_without_a_table_limit_the_table_takes_any_stake(dev_run, tmp_path):
@@ -397,7 +423,10 @@ def test_report_is_delivered_to_a_real_smtp_server(tmp_path, smtp_server):
                  "Option:           option 2", "Wait:             3 spins", "Loss limit:       500.00 USD",
                  f"Final balance:    {money(session['final_balance'], 'USD')}",
                  f"Rounds played:    {session['rounds']}", f"Spins seen:       {session['spins']}",
-                 "Wheel seed:       4", f"Duration:         {session['record'][8]}"]:
+                 "Wheel seed:       4", f"Duration:         {session['record'][8]}",
+                 "Table limit:      500.00 USD, compared with a quarter of each round's stake, rounded to cents: the "
+                 "stake on each split",
+                 "Ledger:           " + re.search(r"^ledger: (.*)$", proc.stdout, re.M).group(1)]:
         assert line in body
     chart, = message.iter_attachments()
     assert chart.get_content_type() == "image/svg+xml"
@@ -431,45 +460,98 @@ def svg_curve(path):
 
 
 
-@pytest.mark.parametrize("args, rounds, blocked, artefact", [
-    # play ends at 504 after 32 rounds (44 spins): the next stake, 176, would end below the limit at 500
-    (["--seed", 9], 32, 176, "chart.png"),
+def affine(values, pixels):
+    """Whether `pixels` are `values` scaled and moved (to the 0.1 pixel a chart rounds to)."""
+    values, pixels = [float(v) for v in values], [float(p) for p in pixels]
+    far = max(range(len(values)), key=lambda i: abs(values[i] - values[0]))
+    if values[far] == values[0]:
+        return len(set(pixels)) == 1
+    scale = (pixels[far] - pixels[0]) / (values[far] - values[0])
+    return all(abs(pixels[0] + (v - values[0]) * scale - p) <= 0.16 for v, p in zip(values, pixels))
+
+
+SESSION_CHARTS = [
+    # arguments,                                               exit status, next stake kept off, picture
+    (["--seed", 7], 0, None, "chart_goal.png"),
+    (["--seed", 9], 0, 176, "chart.png"),       # 504 after 32 rounds: the next stake, 176, would cross 500
+    (["--seed", 11, "--max-bet", 20], 0, None, "chart_table_limit.png"),
     (["--max-bet", 1], 0, None, "chart_zero_rounds.png"),       # stopped before the first round
-    (["--seed", 7], 26, None, "chart_goal.png"),                # the goal reached: nothing was kept off
-])
-def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args, rounds, blocked, artefact):
-    proc = run_driver("--data-dir", tmp_path, "--pace", 0, "--stats", "auto", *args)
-    assert proc.returncode == 0, proc.stderr
+    (["--balance", 100, "--base-unit", 5, "--max-loss", 1000, "--goal", 1000, "--seed", 1, "--wait", 0], 0, None,
+     "chart_over_balance.png"),
+    (["--casino", "Stake_us", "--base-unit", 100, "--balance", 10 ** 9, "--goal", 10 ** 9, "--max-loss", 10 ** 9,
+      "--max-bet", "none", "--seed", 2, "--option", 2], 130, None, "chart_interrupted.png"),     # the window closed
+    # the strategy counts a round the table refused: the chart is the table's, its rounds the record's
+    (["--seed", 7, "--closes-early", 2], 1, None, "chart_ledger_disagrees.png"),
+]
+
+
+@pytest.mark.parametrize("args, status, blocked, artefact", SESSION_CHARTS, ids=[a for *_, a in SESSION_CHARTS])
+def test_the_session_chart_is_the_ledger_says_what_it_shows_and_fits(tmp_path, monkeypatch, dev_run, args, status,
+                                                                     blocked, artefact):
+    if status == 130:
+        served = []
+        monkeypatch.setattr(Live_Graph.LiveGraph, "_serve",
+                            lambda graph: served.append(graph) or len(served) == 30 and graph._closed_by_user())
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--stats", "auto", *args)
+    assert proc.returncode == status, proc.stdout + proc.stderr
     chart = output_paths(proc.stderr)["chart"]
     assert re.search(r"^chart: saved to ", proc.stderr, re.M)
     assert chart.parent == tmp_path / "Quorvane_Roulette" / "charts"
     session, = stored_sessions(tmp_path)
-    assert rounds is None or session["rounds"] == rounds
-    spins = [0] + [int(n) for n, _, stake, _ in ROUND_LINE.findall(proc.stdout) if stake]
-    drawing = Live_Graph.chart("Velmar Trune", session["curve_rounds"], session["curve_balances"], 0, 1000,
-                               levels={"goal": 1100, "loss limit": 500}, spin_numbers=spins, blocked_stake=blocked)
-    assert svg_curve(chart) == [tuple(map(float, p)) for p in drawing["curve"]]
-    assert len(drawing["curve"]) == len(session["curve_balances"])
     svg = chart.read_text()
+    svg_check.assert_fits(svg)
+
+    def lines(kind):
+        return " ".join(re.findall(rf'<text class="{kind}"[^>]*>([^<]*)<', svg))
+
+    # what the session played by: the option, the base unit, the table limit, the seed
+    option = f"option {session['option']}"
+    limit = "no table limit" if session["max_bet"] is None else (
+        f"table limit {formats.money(session['max_bet'], 'USD')} on a quarter of each round's stake")
+    assert lines("title") == f"Velmar Trune at {session['casino']} / Table 1: balance by round"
+    about = re.findall(r'<text class="about"[^>]*>([^<]*)<', svg)       # broken between items
+    assert [item for line in about for item in line.split(Live_Graph.ITEMS)] == [f"{option}, wait {session['wait']} spins",
+                                                  f"base unit {formats.money(session['base_unit'], 'USD')}", limit,
+                                                  f"wheel seed {session['seed']}"]
+    # the round count, the outcome and the curve are the record's and the table's ledger
+    assert lines("status").startswith(f"round {session['rounds']}")
+    assert lines("outcome") == "outcome: " + re.search(r"^outcome: (.*?), final balance ", proc.stdout, re.M).group(1) \
+        + ("" if session["ledger_agrees"] else re.search(r"(, final balance .*\(table ledger [\d,.]+ USD\))",
+                                                         proc.stdout).group(1))
+    ledger = Rotamat.current_table().account_by_round()
+    curve = svg_curve(chart)
+    assert len(curve) == len(ledger) == session["rounds"] + 1
+    assert affine(range(len(ledger)), [x for x, _ in curve]) and affine(ledger, [y for _, y in curve])
     for text in ['class="x-title"[^>]*>round \\(the table&#x27;s spin beneath\\)<|'
                  'class="x-title"[^>]*>round \\(the table\'s spin beneath\\)<',
                  'class="y-title"[^>]*>balance \\(USD\\)<',
-                 'class="level goal"[^>]*>goal: balance 1,100.00 USD \\(\\+100.00\\)<',
-                 'class="level loss-limit"[^>]*>loss limit: balance 500.00 USD \\(\u2212500.00\\)<',
-                 f'class="outcome"[^>]*>outcome: {session["outcome"]} \\({session["stop_reason"]}\\)<',
+                 'class="level goal"[^>]*>goal: balance [\\d,]+.00 USD \\(\\+[\\d,]+.00\\)<',
+                 'class="level loss-limit"[^>]*>loss limit: balance \u2212?[\\d,]+.00 USD \\(\u2212[\\d,]+.00\\)<',
                  'class="last"']:
         assert re.search(text, svg), text
     ticks = re.findall(r'text-anchor="middle" fill="[^"]+">(\d+)</text>', svg)
     assert ticks == sorted(ticks, key=int) and all(int(b) - int(a) >= 1 for a, b in zip(ticks, ticks[1:]))
-    if rounds == 0:
+    if session["rounds"] == 0:
         assert ticks == ["0"]
     # under each round tick, the table's spin it was played at
+    spins = [0] + [spin.number for spin in Rotamat.current_table().spins if spin.stake]
     for x, spin in re.findall(r'<text class="spin" x="([\d.]+)"[^>]*>spin (\d+)</text>', svg):
         tick = re.search(rf'<text x="{x}" y="[\d.]+" text-anchor="middle" fill="[^"]+">(\d+)</text>', svg)
         assert tick and spins[int(tick.group(1))] == int(spin), (x, spin)
     marker = re.findall(r'<text class="blocked-stake"[^>]*>([^<]*)<', svg)
     assert marker == ([] if blocked is None else [f"next stake {blocked}.00 USD would cross the loss limit"])
-    svg_to_png(chart, ARTIFACTS / artefact, (Live_Graph.WIDTH, Live_Graph.HEIGHT))
+    size = [int(float(v)) for v in re.search(r'<svg [^>]*width="([\d.]+)" height="([\d.]+)"', svg).groups()]
+    svg_to_png(chart, ARTIFACTS / artefact, size)
+
+
+@pytest.mark.parametrize("stats, said", [("window", 1), ("auto", 0), ("svg", 0)])
+def test_a_window_asked_for_without_a_display_is_said_to_be_an_svg(tmp_path, dev_run, stats, said):
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--stats", stats)     # no DISPLAY
+    assert proc.returncode == 0, proc.stderr
+    fallback = re.findall(r"^statistics: no window could be opened \((.+)\): the chart is saved as an SVG file only$",
+                          proc.stderr, re.M)
+    assert len(fallback) == said and all("display" in why.lower() for why in fallback), proc.stderr
+    assert re.search(r"^chart: saved to \S+\.svg$", proc.stderr, re.M)
 
 
 @pytest.mark.parametrize("args, artefact", [

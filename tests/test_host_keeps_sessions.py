@@ -44,8 +44,9 @@ def report_body(data_dir):
 
 
 def chart_outcome(data_dir):
+    """The outcome the chart gives, its lines joined again."""
     chart, = (folder(data_dir) / "charts").glob("*.svg")
-    return re.search(r'class="outcome"[^>]*>([^<]*)<', chart.read_text()).group(1)
+    return " ".join(re.findall(r'class="outcome"[^>]*>([^<]*)<', chart.read_text()))
 
 
 def amount(text):
@@ -76,6 +77,8 @@ def test_chips_the_table_refuses_leave_its_ledger_the_balance(tmp_path):
     for line in ["Final balance:    1,048.00 USD", "Strategy's count: 1,104.00 USD", "Profit:           +48.00 USD"]:
         assert line in body
     assert "by the strategy's count, which the table's ledger does not have" in " ".join(body.split())
+    ledger = re.search(r"^ledger: (.*)$", proc.stdout, re.M).group(1)
+    assert f"Ledger:           {ledger}\n" in body                        # the report's verdict is the line's
     assert "1,104.00 USD by the strategy's count" in chart_outcome(tmp_path)
     assert "(table ledger 1,048.00 USD)" in chart_outcome(tmp_path)
 
@@ -123,7 +126,10 @@ def test_a_session_stopped_by_a_signal_is_kept_from_the_ledger(tmp_path, signum,
     assert chart_outcome(tmp_path) == f"outcome: Interrupted ({name})"
 
 
-def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypatch, dev_run):
+@pytest.mark.parametrize("env, sender", [({}, "support@velmartrune.com"), ({"VELMAR_TRUNE_FROM_ADDR": ""},
+                                                                            "support@velmartrune.com"),
+                                          ({"VELMAR_TRUNE_FROM_ADDR": "desk@velmar.example"}, "desk@velmar.example")])
+def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypatch, dev_run, env, sender):
     served = []
 
     def serve(graph):
@@ -132,13 +138,22 @@ def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypat
             graph._closed_by_user()         # what the window manager's close button calls
 
     monkeypatch.setattr(Live_Graph.LiveGraph, "_serve", serve)
-    proc = dev_run("--data-dir", tmp_path, *LONG_SESSION[2:], "--pace", 0)
+    monkeypatch.delenv("VELMAR_TRUNE_FROM_ADDR", raising=False)
+    proc = dev_run("--data-dir", tmp_path, *LONG_SESSION[2:], "--pace", 0, env=env)
     assert proc.returncode == 130, proc.stdout
     assert re.search(r"^outcome: Interrupted \(window closed\), final balance ", proc.stdout, re.M)
     session = only_session(tmp_path)
     assert (session["outcome"], session["ledger_agrees"]) == ("Interrupted", 1)
     assert session["table_balance"] == float(Rotamat.current_table().balance)
-    assert report_body(tmp_path)[0]["Subject"].endswith(": Interrupted")
+    message, body = report_body(tmp_path)
+    assert message["Subject"].endswith(": Interrupted")
+    ledger = re.search(r"^ledger: (.*)$", proc.stdout, re.M).group(1)
+    assert ledger == "play was interrupted: the session is stored from the table's account"
+    assert f"Ledger:           {ledger}\n" in body
+    # the host's report of an interrupted session comes from the address the strategy sends its own from
+    normal = dev_run("--data-dir", tmp_path / "normal", "--pace", 0, "--seed", 7, "--stats", "off", env=env)
+    assert normal.returncode == 0, normal.stderr
+    assert message["From"] == report_body(tmp_path / "normal")[0]["From"] == sender
 
 
 def everything_kept(tmp_path, proc):

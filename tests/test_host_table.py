@@ -1,6 +1,7 @@
 """The simulated table's own rules: chips, plans, clicks, the clock, settlement and its ledger."""
 
 import random
+import re
 from decimal import Decimal
 
 import pytest
@@ -271,28 +272,39 @@ def test_cents_are_exact():
 
 
 class WallClock:
-    """Wall-clock time that moves only when something sleeps or takes time on purpose."""
+    """A wall clock that moves when something sleeps or takes time on purpose, and a little at every reading:
+    the work between two readings takes time, as it does on a real machine."""
 
     def __init__(self):
         self.now = 1000.0
 
     def monotonic(self):
+        self.now += 0.003
         return self.now
 
     def time(self):
-        return 1.7e9 + self.now
+        return 1.7e9 + self.monotonic()
 
     def sleep(self, seconds):
         self.now += max(seconds, 0)
 
 
-def test_a_seed_replays_the_session_however_long_the_window_takes(monkeypatch, tmp_path, dev_run):
+def test_a_seed_replays_the_session_and_its_table_time_at_every_pace(monkeypatch, tmp_path, dev_run):
+    """The spins, and the one table time the outcome line, the record and the report give, are the same
+    whatever the pace and however long the window takes (the strategy reads the table's clock)."""
+    import email
+    import email.policy
+
     import Live_Graph
+    import records
+    from formats import format_time
 
     wall = WallClock()
     monkeypatch.setattr(Rotamat, "_time", wall)
 
-    class SlowWindow:       # 20 wall seconds to open (80 spins at this pace), a second for each redraw
+    class SlowWindow:       # 20 wall seconds to open (80 spins at 0.25 s a spin), a second for each redraw
+        mode = "window"
+
         def __init__(self, *arguments):
             wall.now += 20
 
@@ -306,9 +318,18 @@ def test_a_seed_replays_the_session_however_long_the_window_takes(monkeypatch, t
             pass
 
     monkeypatch.setattr(Live_Graph, "LiveGraph", SlowWindow)
-    spins = {}
-    for stats in ("off", "window"):
-        proc = dev_run("--seed", "21", "--pace", "0.25", "--stats", stats, "--data-dir", tmp_path / stats)
+    seen = {}
+    for pace, stats in [(0, "off"), (0.25, "off"), (0.05, "off"), (0.25, "window"), (1, "window")]:
+        data = tmp_path / f"{pace}-{stats}"
+        proc = dev_run("--seed", 42, "--option", 2, "--wait", 3, "--pace", pace, "--stats", stats, "--data-dir", data)
         assert proc.returncode == 0, proc.stdout
-        spins[stats] = [line for line in proc.stdout.splitlines() if line.startswith("spin ")]
-    assert spins["window"] == spins["off"] != []
+        session, = records.Records(records.Config(data_dir=data / "Quorvane_Roulette")).sessions()
+        report, = (data / "Quorvane_Roulette" / "outbox").glob("*.eml")
+        printed = re.search(r"^outcome: .* in (\d+:\d\d:\d\d) table time", proc.stdout, re.M).group(1)
+        message = email.message_from_bytes(report.read_bytes(), policy=email.policy.default)
+        duration = re.search(r"^Duration: +(\S+)$", message.get_body(("plain",)).get_content(), re.M).group(1)
+        assert printed == session["record"][8] == format_time(session["table_seconds"]) == duration, (pace, stats)
+        seen[pace, stats] = ([line for line in proc.stdout.splitlines() if line.startswith("spin ")], printed)
+    first = seen[0, "off"]
+    assert first[1] == "0:38:00" and len(first[0]) == 76            # 76 spins of 30 s
+    assert all(found == first for found in seen.values())
