@@ -36,6 +36,12 @@ double Lattice::transitions() const {
     return count;
 }
 
+double Lattice::final_places() const {
+    const std::int64_t lowest = std::min(first, least - 1);  // a cent below: the loss limit's test rounds
+    const std::int64_t below = floor_div(first - lowest + step - 1, step);  // grid places below the first
+    return points + static_cast<double>(below);
+}
+
 std::optional<Lattice> lattice_of(const Rules& r) {
     constexpr double kWholeCentsReach = 1e13;  // beyond, a double's cents are no longer exact
     const double least = std::max(r.floor, 0.0);
@@ -83,18 +89,6 @@ Balances::Balances(Work* work, const std::optional<Lattice>& lattice)
         lattice_ = *lattice;
         dense_.assign(static_cast<std::size_t>(lattice->points), BalanceIndex::kAbsent);
     }
-}
-
-std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
-                                     double transition_bytes) {
-    if (!lattice) return std::nullopt;
-    const double bytes = lattice->balances() * bytes_per_balance + transition_bytes;
-    if (work.fits(bytes)) return std::nullopt;
-    return bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(bytes);
-}
-
-std::optional<std::size_t> chain_too_large(const std::optional<Lattice>& lattice, const Work& work) {
-    return too_large(lattice, work, kChainBytes, lattice ? lattice->transitions() * sizeof(std::uint32_t) : 0);
 }
 
 }  // namespace velmar::odds

@@ -15,10 +15,10 @@
 // balances near one another), else, and for any balance off it, by their
 // bits in an open-addressing table (BalanceIndex).
 //
-// The estimate: the bytes the case would need if a cycle started at every
-// point of the spans (and, for the stored chain, each could play every step
-// it can reach); a case whose estimate does not fit is refused before the
-// work.
+// The lattice also bounds the final balances (every one lies on its grid,
+// from the lowest balance a stake may leave, or the lowest cycle start, up
+// to the highest cycle start), and so what the estimates of estimate.hpp
+// count before the work.
 #pragma once
 
 #include <array>
@@ -102,6 +102,9 @@ struct Lattice {
     double balances() const { return within(first, spans.back().second); }
     // At most this many transitions: one for each cycle start that can play each step.
     double transitions() const;
+    // At most this many final balances, from the lowest one can be to the
+    // highest, on the grid.
+    double final_places() const;
 };
 
 // The case's lattice; nothing when an amount is beyond whole cents in a
@@ -158,21 +161,5 @@ private:
     Lattice lattice_;
     Vec<std::uint32_t> dense_;
 };
-
-// Bytes per cycle-start balance, at least, for each way of working: the
-// balance, its entry in the index and what is kept for it (for the acyclic
-// solve, its figures and whether they are done; for the chain, its own
-// figures, its group and place, its share of the flow and where its
-// transitions begin and end; the transitions are counted apart).
-constexpr double kAcyclicBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Figures) + 1;
-constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 7 * sizeof(std::uint32_t);
-
-// The estimate before the work, when the lattice is known: the bytes the
-// case would need if a cycle started at every point of the spans, when they
-// do not fit.
-std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
-                                     double transition_bytes = 0);
-// The same for the stored chain, its transitions included.
-std::optional<std::size_t> chain_too_large(const std::optional<Lattice>& lattice, const Work& work);
 
 }  // namespace velmar::odds

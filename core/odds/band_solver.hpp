@@ -59,8 +59,13 @@
 //   b        one place per row: the right-hand side as eliminated, then,
 //            after the substitution back, the solution
 //   x        the row being eliminated, columns r .. r + narrow
-//   buckets  span places, row r's at r % span: the (column, weight) entries
-//            of row r, spread from the columns up to r + narrow
+//   buckets  the (column, weight) entries waiting for row r: those near the
+//            diagonal, spread from the columns up to r + narrow, in a ring
+//            of far_from + narrow places, row r's at r % that; the far ones
+//            whose run is still carried in a ring of span places
+//   far      far_from + narrow places, column c's at c % that: its (row,
+//            weight) entries far_from or more below the diagonal, until the
+//            first of them is due
 //   ahead    span places, row r's at r % span: what quiet runs add to its
 //            right-hand side
 //   sums     span places, column c's at c % span: the sum of run c
@@ -107,8 +112,10 @@ struct BandSolver {
     // takes more columns to go quiet).
     std::size_t near = 24;
 
+    // An entry: in a row's bucket, its column; among a column's far
+    // entries, its row.
     struct Entry {
-        std::uint32_t column;
+        std::uint32_t index;
         double weight;
     };
 
@@ -134,14 +141,15 @@ struct BandSolver {
     }
 
     // Bytes of the elimination: U's narrow rows and the right-hand side, the
-    // runs' sums and windows, and the entries of the rows ahead (twice over,
-    // for the buckets' growth).
+    // runs' sums and windows and what rows take ahead, and the entries of
+    // the rows ahead (all of them, with a column's, twice over for the
+    // buckets' growth).
     double bytes(const Band& band) const {
         const std::size_t m = band.size;
         const double ahead = static_cast<double>(band.entries) / static_cast<double>(std::max<std::size_t>(m, 1)) *
-                             static_cast<double>(band.span());
+                             static_cast<double>(band.span() + 1);
         const double per_row = static_cast<double>(band.narrow() + 2) * sizeof(double);
-        const double per_run = static_cast<double>(band.narrow() + 2) * sizeof(double) + sizeof(Vec<Entry>);
+        const double per_run = static_cast<double>(band.narrow() + 3) * sizeof(double) + 3 * sizeof(Vec<Entry>);
         return static_cast<double>(m) * per_row + static_cast<double>(band.span()) * per_run +
                2 * ahead * sizeof(Entry);
     }
@@ -158,18 +166,26 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
     // Working row r is position at(r), and position p working row at(p).
     const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
     const std::size_t far_from = narrow <= 2 ? near : near * (narrow - 1);
-    Vec<Vec<Entry>> buckets(span, Vec<Entry>(Counted<Entry>(&work)), Counted<Vec<Entry>>(&work));
-    Vec<double> ahead(span, 0.0, Counted<double>(&work));
-    // Each entry of working column c, to its working row.
-    const auto each_entry = [&](std::size_t c, const auto& take) {
-        g.entries(at(c), [&](std::size_t j, double w) { take(at(j), w); });
+    // Rows r .. r + ring - 1 have near entries waiting, and columns
+    // r - far_from + 1 .. r + narrow their far entries.
+    const std::size_t ring = far_from + narrow;
+    const auto bucket_ring = [&](std::size_t size) {
+        return Vec<Vec<Entry>>(size, Vec<Entry>(Counted<Entry>(&work)), Counted<Vec<Entry>>(&work));
     };
-    std::size_t spread = 0;  // columns whose near entries are in the buckets
+    Vec<Vec<Entry>> near_buckets = bucket_ring(ring), far_buckets = bucket_ring(span), far_entries = bucket_ring(ring);
+    Vec<double> ahead(span, 0.0, Counted<double>(&work));
+    std::size_t spread = 0;  // columns whose entries wait in the buckets, or as far entries
     const auto spread_to = [&](std::size_t last) {
-        for (; spread <= last && spread < m; ++spread)
-            each_entry(spread, [&](std::size_t row, double w) {
-                if (row < spread + far_from) buckets[row % span].push_back({static_cast<std::uint32_t>(spread), w});
+        for (; spread <= last && spread < m; ++spread) {
+            const auto column = static_cast<std::uint32_t>(spread);
+            g.entries(at(spread), [&](std::size_t j, double w) {
+                const std::size_t row = at(j);
+                if (row < spread + far_from)
+                    near_buckets[row % ring].push_back({column, w});
+                else
+                    far_entries[spread % ring].push_back({static_cast<std::uint32_t>(row), w});
             });
+        }
     };
     Vec<double> x(narrow + 1, 0.0, Counted<double>(&work));
     Vec<double> sums(span, 0.0, Counted<double>(&work)), multipliers(span, 0.0, Counted<double>(&work));
@@ -200,23 +216,24 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
     for (std::size_t r = 0; r < m; ++r) {
         work.tick();
         spread_to(r + narrow);
-        Vec<Entry>& bucket = buckets[r % span];
         std::fill(x.begin(), x.end(), 0.0);
         x[0] = g.diagonal(at(r));
         double rhs = rhs_of(at(r)) + ahead[r % span];
         ahead[r % span] = 0;
-        for (const Entry& entry : bucket) {
-            const std::size_t c = entry.column;
-            if (c > r) {  // above the diagonal: the row's own part of U
-                x[c - r] -= entry.weight;
-                continue;
+        for (Vec<Entry>* bucket : {&near_buckets[r % ring], &far_buckets[r % span]}) {
+            for (const Entry& entry : *bucket) {
+                const std::size_t c = entry.index;
+                if (c > r) {  // above the diagonal: the row's own part of U
+                    x[c - r] -= entry.weight;
+                    continue;
+                }
+                const std::size_t s = c % span;
+                rhs += entry.weight * sums[s];
+                if (c < oldest) continue;  // a quiet run: its window is gone
+                for (std::size_t t = 0; t < narrow; ++t) x[t] -= entry.weight * window[t * span + s];
             }
-            const std::size_t s = c % span;
-            rhs += entry.weight * sums[s];
-            if (c < oldest) continue;  // a quiet run: its window is gone
-            for (std::size_t t = 0; t < narrow; ++t) x[t] -= entry.weight * window[t * span + s];
+            bucket->clear();
         }
-        bucket.clear();
         double* u_r = u.data() + r * (narrow + 1);
         u_r[0] = 1 / x[0];
         for (std::size_t t = 1; t <= narrow; ++t) u_r[t] = r + t < m ? x[t] : 0.0;
@@ -240,13 +257,13 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
         if (r + 1 >= far_from) {
             const std::size_t c = r + 1 - far_from;
             const double sum = sums[c % span];
-            each_entry(c, [&](std::size_t row, double w) {
-                if (row < c + far_from) return;
+            for (const Entry& entry : far_entries[c % ring]) {
                 if (c < oldest)
-                    ahead[row % span] += w * sum;
+                    ahead[entry.index % span] += entry.weight * sum;
                 else
-                    buckets[row % span].push_back({static_cast<std::uint32_t>(c), w});
-            });
+                    far_buckets[entry.index % span].push_back({static_cast<std::uint32_t>(c), entry.weight});
+            }
+            far_entries[c % ring].clear();
         }
     }
     for (std::size_t r = m; r-- > 0;) {

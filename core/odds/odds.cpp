@@ -1,29 +1,22 @@
 // The entry points. Each checks the case, builds its rules, and refuses
-// from the estimate a case that cannot fit before any work; then
-// exact_odds() tries the acyclic solve (no transitions stored) and, when
-// balances lead back to one another, the stored chain; distribution() and
-// sessions() always take the chain, which gives every final balance.
+// from the estimate (estimate.hpp) a case that cannot fit, the list it
+// returns included, before any work; then solves the chain, which gives the
+// figures and every final balance.
 #include "odds.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "../cents.hpp"
-#include "acyclic.hpp"
 #include "balances.hpp"
 #include "budget.hpp"
 #include "chain.hpp"
 #include "cycle.hpp"
+#include "estimate.hpp"
 #include "sessions.hpp"
 
 namespace velmar::odds {
 namespace {
-
-Answer refuse(Refusal why, std::size_t bytes_needed = 0) {
-    Answer a;
-    a.refusal = why;
-    a.bytes_needed = bytes_needed;
-    return a;
-}
 
 Refusal check(const Case& c, Rules* rules) {
     const double amounts[] = {c.base_unit, c.initial_balance, c.goal, c.max_loss, c.max_bet.value_or(0.0)};
@@ -34,20 +27,38 @@ Refusal check(const Case& c, Rules* rules) {
     return Refusal::none;
 }
 
-Distribution distribution_within(const Case& c, Work& work) {
-    Distribution d;
+// A result refused, with the bytes the estimate says it would need where
+// those do not fit.
+template <class Result>
+Result refusal(Refusal why, std::optional<double> bytes = std::nullopt) {
+    Result result;
+    result.refusal = why;
+    if (bytes) result.bytes_needed = *bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(*bytes);
+    return result;
+}
+
+// A case's estimate, when it does not fit.
+std::optional<double> too_large(const std::optional<double>& bytes, const Work& work) {
+    if (bytes && !work.fits(*bytes)) return bytes;
+    return std::nullopt;
+}
+
+// The final balances of one session; with `answer`, the caller's objects
+// for them are taken too (the one session of sessions() needs none).
+Distribution distribution_within(const Case& c, Work& work, bool answer) {
     Rules rules;
-    d.refusal = check(c, &rules);
-    if (d.refusal != Refusal::none) return d;
+    if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<Distribution>(why);
     const auto lattice = lattice_of(rules);
-    if (const auto bytes = chain_too_large(lattice, work)) {
-        d.refusal = Refusal::over_budget;
-        d.bytes_needed = *bytes;
-        return d;
+    const double point_bytes = answer ? work.answer_point_bytes() : 0;
+    if (const auto bytes = too_large(distribution_bytes(rules, lattice, point_bytes), work))
+        return refusal<Distribution>(Refusal::over_budget, bytes);
+    Distribution d;
+    {
+        Chain chain(rules, &work, lattice);
+        if (const Refusal why = chain.solve(); why != Refusal::none) return refusal<Distribution>(why);
+        chain.final_balances(&d.points);
     }
-    Chain chain(rules, &work, lattice);
-    d.refusal = chain.solve();
-    if (d.refusal == Refusal::none) chain.final_balances(&d.points);
+    work.take(d.points.size() * static_cast<std::size_t>(point_bytes));
     return d;
 }
 
@@ -56,30 +67,30 @@ Distribution distribution_within(const Case& c, Work& work) {
 Answer exact_odds(const Case& c, const Limits& limits) {
     return within<Answer>(limits, [&](Work& work) {
         Rules rules;
-        const Refusal refusal = check(c, &rules);
-        if (refusal != Refusal::none) return refuse(refusal);
+        if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<Answer>(why);
         const auto lattice = lattice_of(rules);
-        if (const auto bytes = too_large(lattice, work, kAcyclicBytes)) return refuse(Refusal::over_budget, *bytes);
-        if (work.method() == Method::automatic) {
-            if (const auto answer = solve_acyclic(rules, &work, lattice)) return *answer;
-        }
-        if (const auto bytes = chain_too_large(lattice, work)) return refuse(Refusal::over_budget, *bytes);
+        if (const auto bytes = too_large(chain_bytes(rules, lattice), work))
+            return refusal<Answer>(Refusal::over_budget, bytes);
         Chain chain(rules, &work, lattice);
-        const Refusal solved = chain.solve();
-        return solved == Refusal::none ? chain.odds() : refuse(solved);
+        if (const Refusal why = chain.solve(); why != Refusal::none) return refusal<Answer>(why);
+        return chain.odds();
     });
 }
 
 Distribution distribution(const Case& c, const Limits& limits) {
-    return within<Distribution>(limits, [&](Work& work) { return distribution_within(c, work); });
+    return within<Distribution>(limits, [&](Work& work) { return distribution_within(c, work, true); });
 }
 
 Sessions sessions(const Case& c, int count, const Limits& limits) {
     return within<Sessions>(limits, [&](Work& work) {
-        const Distribution one = distribution_within(c, work);
+        Rules rules;
+        if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<Sessions>(why);
+        const auto lattice = lattice_of(rules);
+        if (const auto bytes = too_large(sessions_bytes(rules, lattice, count, work.answer_point_bytes()), work))
+            return refusal<Sessions>(Refusal::over_budget, bytes);
+        const Distribution one = distribution_within(c, work, false);
         if (one.refusal != Refusal::none) {
-            Sessions s;
-            s.refusal = one.refusal;
+            Sessions s = refusal<Sessions>(one.refusal);
             s.bytes_needed = one.bytes_needed;
             return s;
         }

@@ -39,6 +39,7 @@
 //   sessions.hpp/.cpp    the total of many sessions: a convolution by transforms
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -88,11 +89,40 @@ enum class Method { automatic, elimination, sweeps };
 
 constexpr std::size_t kMaxBytes = std::size_t{512} << 20;
 
-// What one call may take: memory, counted as it is allocated, and a poll
-// the long work calls now and then (from the working thread) that returns
-// true to stop it.
+// The memory the calls running in one process hold at once, every thread's
+// together: each call takes from it as it allocates and gives back as it
+// frees, and whatever it still holds when it ends.
+class Pool {
+public:
+    // Takes `bytes` if what the calls hold stays within `room` with them;
+    // false, taking nothing, otherwise.
+    bool take(std::size_t bytes, std::size_t room) {
+        std::size_t held = held_.load();
+        do {
+            if (bytes > room || held > room - bytes) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give(std::size_t bytes) { held_ -= bytes; }
+    std::size_t held() const { return held_.load(); }
+
+private:
+    std::atomic<std::size_t> held_{0};
+};
+
+// What one call may take: memory, counted as it is allocated (with the
+// objects the caller makes of a list the call returns), and a poll the
+// long work calls now and then (from the working thread) that returns true
+// to stop it.
 struct Limits {
+    // The budget: what the calls hold, with what the process held besides
+    // them when this call started (`outside`), stays within it.
     std::size_t max_bytes = kMaxBytes;
+    std::size_t outside = 0;
+    Pool* pool = nullptr;  // every call's holdings in the process; none: this call's alone
+    // Bytes the caller takes for each point of a list returned (its objects,
+    // beyond the core's own pair of doubles).
+    double answer_point_bytes = 0;
     bool (*poll)(void* context) = nullptr;
     void* context = nullptr;
     std::chrono::milliseconds poll_interval{20};

@@ -1,4 +1,4 @@
-// The sessions' convolution, by fast Fourier transforms.
+// The sessions' totals: their exact set, then their chances by transforms.
 #include "sessions.hpp"
 
 #include <algorithm>
@@ -7,88 +7,14 @@
 #include <cstdint>
 #include <numeric>
 
+#include "support.hpp"
+#include "transform.hpp"
+
 namespace velmar::odds {
 namespace {
 
-// An in-place radix-2 transform of a power-of-two length; `inverse` without the 1/n.
-void fft(Vec<std::complex<double>>& a, bool inverse, Work& work) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    const double pi = std::acos(-1.0);
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2 * pi / static_cast<double>(len) * (inverse ? 1 : -1);
-        for (std::size_t i = 0; i < n; i += len) {
-            work.tick();
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                // Each twiddle from its own angle: no drift along the row.
-                const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-Sessions convolve(const std::vector<std::pair<double, double>>& one, double start, int count, Work& work) {
-    Sessions s;
-    std::vector<std::int64_t> cents;
-    cents.reserve(one.size());
-    for (const auto& point : one) {
-        const double result = std::round(point.first * 100) - std::round(start * 100);
-        if (!(std::fabs(point.first) < 1e13) || !(std::fabs(start) < 1e13)) {
-            s.refusal = Refusal::overflow;  // beyond whole cents in a double
-            return s;
-        }
-        cents.push_back(static_cast<std::int64_t>(result));
-        s.expected_result += point.second * (point.first - start);
-    }
-    s.expected_result *= count;
-    const std::int64_t lowest = cents.front();
-    std::int64_t step = 0;
-    for (std::int64_t x : cents) step = std::gcd(step, x - lowest);
-    if (step == 0) step = 1;
-    const std::int64_t span = (cents.back() - lowest) / step;  // one session's top, in steps
-    const double needed = static_cast<double>(span) * count + 1;
-    std::size_t length = 1;
-    while (static_cast<double>(length) < needed) length <<= 1;
-    const double bytes = static_cast<double>(length) * (sizeof(std::complex<double>) + 2 * sizeof(double));
-    if (!work.fits(bytes)) {
-        s.refusal = Refusal::over_budget;
-        s.bytes_needed = static_cast<std::size_t>(std::min(bytes, 1e18));
-        return s;
-    }
-    Vec<std::complex<double>> a(length, 0.0, Counted<std::complex<double>>(&work));
-    for (std::size_t i = 0; i < cents.size(); ++i)
-        a[static_cast<std::size_t>((cents[i] - lowest) / step)] += one[i].second;
-    fft(a, false, work);
-    for (auto& z : a) {
-        std::complex<double> power = 1, base = z;
-        for (int e = count; e > 0; e >>= 1) {
-            if (e & 1) power *= base;
-            base *= base;
-        }
-        z = power;
-    }
-    fft(a, true, work);
-    const auto total_of = [&](std::size_t k) {
-        return static_cast<double>(lowest * count + step * static_cast<std::int64_t>(k)) / 100;
-    };
-    const std::size_t last = static_cast<std::size_t>(span) * static_cast<std::size_t>(count);
-    double sum = 0;
-    for (std::size_t k = 0; k <= last; ++k) sum += std::max(a[k].real() / static_cast<double>(length), 0.0);
-    s.points.reserve(last + 1);
-    for (std::size_t k = 0; k <= last; ++k) {
-        const double p = std::max(a[k].real() / static_cast<double>(length), 0.0) / sum;
-        if (p > 0) s.points.emplace_back(total_of(k), p);
-    }
+// p_behind and the quantiles of s.points.
+void summarize(Sessions& s) {
     double below = 0, cumulative = 0;
     const double quantiles[] = {0.05, 0.5, 0.95};
     double* points[] = {&s.p5, &s.p50, &s.p95};
@@ -100,6 +26,96 @@ Sessions convolve(const std::vector<std::pair<double, double>>& one, double star
     }
     while (next < 3) *points[next++] = s.points.back().first;
     s.p_behind = std::min(below, 1.0);
+}
+
+Sessions refuse(Refusal why, double bytes = 0) {
+    Sessions s;
+    s.refusal = why;
+    s.bytes_needed = static_cast<std::size_t>(std::min(bytes, 1e18));
+    return s;
+}
+
+}  // namespace
+
+double transform_bytes(double places) {
+    double length = 1;
+    while (length < places) length *= 2;
+    return length * sizeof(std::complex<double>) + Transform::bytes(length);
+}
+
+Sessions convolve(const std::vector<std::pair<double, double>>& one, double start, int count, Work& work) {
+    Sessions s;
+    Vec<std::int64_t> cents{Counted<std::int64_t>(&work)};
+    cents.reserve(one.size());
+    for (const auto& point : one) {
+        if (!(std::fabs(point.first) < 1e13) || !(std::fabs(start) < 1e13))
+            return refuse(Refusal::overflow);  // beyond whole cents in a double
+        cents.push_back(static_cast<std::int64_t>(std::round(point.first * 100) - std::round(start * 100)));
+        s.expected_result += point.second * (point.first - start);
+    }
+    s.expected_result *= count;
+    const std::int64_t lowest = cents.front();
+    std::int64_t step = 0;
+    for (std::int64_t x : cents) step = std::gcd(step, x - lowest);
+    if (step == 0) step = 1;
+    const auto place = [&](std::size_t i) { return static_cast<std::size_t>((cents[i] - lowest) / step); };
+    const auto total_of = [&](std::size_t k) {
+        return static_cast<double>(lowest * count + step * static_cast<std::int64_t>(k)) / 100;
+    };
+    const double answer_bytes = sizeof(s.points[0]) + work.answer_point_bytes();
+    if (count == 1) {  // the results themselves
+        work.take(one.size() * static_cast<std::size_t>(answer_bytes));
+        s.points.reserve(one.size());
+        for (std::size_t i = 0; i < one.size(); ++i) s.points.emplace_back(total_of(place(i)), one[i].second);
+        summarize(s);
+        return s;
+    }
+
+    // The totals the sessions can give.
+    const std::size_t top = place(one.size() - 1);  // L
+    const double places = static_cast<double>(top) * count + 1;
+    if (!work.fits(4 * Places::bytes(places))) return refuse(Refusal::over_budget, 4 * Places::bytes(places));
+    Places a(top, work);
+    for (std::size_t i = 0; i < one.size(); ++i) a.add(place(i));
+    a.find_run();
+    const Places totals = sums(a, count, work);
+    const std::size_t listed = totals.members();
+
+    // Their chances, with the list made from the transform, then the
+    // caller's objects for it.
+    const double needed = std::max(transform_bytes(places) + static_cast<double>(listed) * sizeof(s.points[0]),
+                                   static_cast<double>(listed) * answer_bytes);
+    if (!work.fits(needed)) return refuse(Refusal::over_budget, needed);
+    {
+        std::size_t length = 1;
+        while (static_cast<double>(length) < places) length <<= 1;
+        const Transform transform(length, work);
+        Vec<std::complex<double>> a_hat(length, 0.0, Counted<std::complex<double>>(&work));
+        for (std::size_t i = 0; i < one.size(); ++i) a_hat[place(i)] += one[i].second;
+        transform.run(a_hat, false);
+        for (auto& z : a_hat) {
+            std::complex<double> power = 1, base = z;
+            for (int e = count; e > 0; e >>= 1) {
+                if (e & 1) power *= base;
+                base *= base;
+            }
+            z = power;
+            work.tick();
+        }
+        transform.run(a_hat, true);
+        const auto chance = [&](std::size_t k) {
+            return std::max(a_hat[k].real() / static_cast<double>(length), 0.0);
+        };
+        double sum = 0;
+        for (std::size_t k = 0; k <= totals.top(); ++k)
+            if (totals.has(k)) sum += chance(k);
+        work.take(listed * sizeof(s.points[0]));
+        s.points.reserve(listed);
+        for (std::size_t k = 0; k <= totals.top(); ++k)
+            if (totals.has(k)) s.points.emplace_back(total_of(k), chance(k) / sum);
+    }
+    work.take(listed * static_cast<std::size_t>(work.answer_point_bytes()));
+    summarize(s);
     return s;
 }
 
