@@ -23,6 +23,7 @@
 #include "../pyext/module_setup.hpp"
 #include "core/native_play.hpp"
 #include "core/odds/odds.hpp"
+#include "process_memory.hpp"
 
 namespace {
 
@@ -138,7 +139,8 @@ bool make_case(const char* function, PyObject* base_unit, PyObject* initial_bala
 
 constexpr long kMaxMegabytes = 512;
 
-// The memory one call may take: 512 MB, or less when VELMAR_ODDS_MAX_MB says so.
+// The budget: the process's memory while calls run, 512 MB, or less when
+// VELMAR_ODDS_MAX_MB says so.
 bool memory_budget(std::size_t* bytes) {
     long megabytes = kMaxMegabytes;
     if (const char* setting = std::getenv("VELMAR_ODDS_MAX_MB"); setting != nullptr && *setting != '\0') {
@@ -170,25 +172,69 @@ bool poll_signals(void* context) {
     return raised;
 }
 
-// Runs `solve(limits)` without the interpreter's lock, polling for signals.
-// The work touches no interpreter object, so other threads run meanwhile.
-// Nothing owned is alive here: a thread unwound at interpreter exit
-// releases no reference.
+// What the calls running in this process hold, every thread's together:
+// with the rest of the process's memory they stay within the budget.
+velmar::odds::Pool pool;
+
+// What the interpreter makes of each point of a list returned, as CPython
+// 3.12 lays it out on 64 bits, in the blocks of its allocator (16 bytes
+// apart): the list's pointer to it (8), a tuple of two (16 bytes of the
+// collector's head, 40 of the tuple: 64), a float (24: 32) and an int or
+// a float (28 or 32 for an int below 2**60, 24 for a float: 32).
+constexpr double kPointObjectBytes = 8 + 64 + 32 + 32;
+
+// The limits of one call: the budget, with what the process holds besides
+// the calls now (its resident memory, less what the calls hold), and the
+// interpreter's objects for each point of a list it returns. `left`: what
+// the call may take, at its start.
+bool call_limits(double answer_point_bytes, velmar::odds::Limits* limits, std::size_t* left) {
+    if (!memory_budget(&limits->max_bytes)) return false;
+    const std::size_t resident = velmar::odds_module::resident_bytes(), held = pool.held();
+    limits->outside = resident > held ? resident - held : 0;
+    limits->pool = &pool;
+    limits->answer_point_bytes = answer_point_bytes;
+    const std::size_t room = limits->max_bytes > limits->outside ? limits->max_bytes - limits->outside : 0;
+    *left = room > held ? room - held : 0;
+    return true;
+}
+
+// The list a call returns, while the interpreter makes its objects: its
+// points and their objects, held in the pool meanwhile.
+class Building {
+public:
+    Building(std::size_t points, const velmar::odds::Limits& limits)
+        : bytes_(points * (sizeof(std::pair<double, double>) + static_cast<std::size_t>(kPointObjectBytes))),
+          held_(pool.take(bytes_, limits.max_bytes > limits.outside ? limits.max_bytes - limits.outside : 0)) {}
+    ~Building() {
+        if (held_) pool.give(bytes_);
+    }
+    Building(const Building&) = delete;
+    Building& operator=(const Building&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::size_t bytes_;
+    bool held_;
+};
+
+// Runs `solve()`, which works within `limits`, without the interpreter's
+// lock, polling for signals through them. The work touches no interpreter
+// object, so other threads run meanwhile. Nothing owned is alive here: a
+// thread unwound at interpreter exit releases no reference.
 template <class Result, class Solve>
-bool solve_released(Solve&& solve, Result* result) {
-    velmar::odds::Limits limits;
-    if (!memory_budget(&limits.max_bytes)) return false;
+bool solve_released(velmar::odds::Limits& limits, Solve&& solve, Result* result) {
     Released released;
     limits.poll = &poll_signals;
     limits.context = &released;
     bool out_of_memory = false;
     released.state = PyEval_SaveThread();
     try {
-        *result = solve(limits);
+        *result = solve();
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
     }
     PyEval_RestoreThread(released.state);
+    limits.poll = nullptr;  // `released` goes now
     if (out_of_memory) {
         PyErr_NoMemory();
         return false;
@@ -200,13 +246,12 @@ constexpr const char* kAdvice =
     "choose a smaller goal or loss limit relative to the base unit, a base unit of whole cents, or the "
     "10,000-play estimate (Velmar_Trune_Percentage)";
 
-// The refusal as an exception; false when there is none.
-bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed) {
-    const long budget_mb = [] {
-        std::size_t bytes = std::size_t{kMaxMegabytes} << 20;
-        memory_budget(&bytes);  // read before the work: valid here
-        return static_cast<long>(bytes >> 20);
-    }();
+// The refusal as an exception; false when there is none. `left`: what the
+// call could take of the budget `limits.max_bytes`.
+bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed, const velmar::odds::Limits& limits,
+                   std::size_t left) {
+    const auto budget_mb = static_cast<unsigned long>(limits.max_bytes >> 20);
+    const auto left_mb = static_cast<unsigned long>(left >> 20);
     switch (why) {
         case Refusal::none: return false;
         case Refusal::not_finite:  // the arguments were checked: amounts derived from them
@@ -218,12 +263,13 @@ bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed) 
             if (bytes_needed > 0)
                 PyErr_Format(PyExc_ValueError,
                              "%s() cannot solve this case within its memory: it would need about %zu MB, more "
-                             "than %ld MB; %s",
-                             function, (bytes_needed >> 20) + 1, budget_mb, kAdvice);
+                             "than the %lu MB the process has left of %lu MB; %s",
+                             function, (bytes_needed >> 20) + 1, left_mb, budget_mb, kAdvice);
             else
                 PyErr_Format(PyExc_ValueError,
-                             "%s() cannot solve this case within its memory: it needs more than %ld MB; %s", function,
-                             budget_mb, kAdvice);
+                             "%s() cannot solve this case within its memory: it needs more than the %lu MB the "
+                             "process has left of %lu MB; %s",
+                             function, left_mb, budget_mb, kAdvice);
             return true;
         case Refusal::unsettled:
             PyErr_Format(PyExc_ValueError,
@@ -265,11 +311,12 @@ Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* go
          PyObject* option, PyObject* max_bet) {
     velmar::odds::Case c;
     if (!make_case("odds", base_unit, initial_balance, goal, max_loss, option, max_bet, &c)) return {};
+    velmar::odds::Limits limits;
+    std::size_t left = 0;
+    if (!call_limits(0, &limits, &left)) return {};
     velmar::odds::Answer answer;
-    if (!solve_released([&](const velmar::odds::Limits& limits) { return velmar::odds::exact_odds(c, limits); },
-                        &answer))
-        return {};
-    if (raise_refusal("odds", answer.refusal, answer.bytes_needed)) return {};
+    if (!solve_released(limits, [&] { return velmar::odds::exact_odds(c, limits); }, &answer)) return {};
+    if (raise_refusal("odds", answer.refusal, answer.bytes_needed, limits, left)) return {};
     return result_dict(answer.endings);
 }
 
@@ -277,16 +324,22 @@ Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* go
 Ref money(double value, bool whole) { return Ref::steal(whole ? PyLong_FromDouble(value) : PyFloat_FromDouble(value)); }
 
 // [(amount, probability), ...] in the given order.
+// Signal handlers run every so many points, so that Ctrl-C stops the
+// making of a long list too.
 Ref point_list(const std::vector<std::pair<double, double>>& points, bool whole) {
+    constexpr std::size_t kPointsPerCheck = std::size_t{1} << 16;
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(points.size())));
     if (!list) return {};
     for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i % kPointsPerCheck == kPointsPerCheck - 1 && PyErr_CheckSignals() < 0) return {};
         Ref amount = money(points[i].first, whole);
         if (!amount) return {};
         Ref probability = Ref::steal(PyFloat_FromDouble(points[i].second));
         if (!probability) return {};
-        PyObject* pair = PyTuple_Pack(2, amount.get(), probability.get());
+        PyObject* pair = PyTuple_New(2);
         if (!pair) return {};
+        PyTuple_SET_ITEM(pair, 0, amount.release());
+        PyTuple_SET_ITEM(pair, 1, probability.release());
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
     }
     return list;
@@ -297,10 +350,17 @@ Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyOb
     velmar::odds::Case c;
     bool whole = false;
     if (!make_case("distribution", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    velmar::odds::Limits limits;
+    std::size_t left = 0;
+    if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
     velmar::odds::Distribution d;
-    if (!solve_released([&](const velmar::odds::Limits& limits) { return velmar::odds::distribution(c, limits); }, &d))
+    if (!solve_released(limits, [&] { return velmar::odds::distribution(c, limits); }, &d)) return {};
+    if (raise_refusal("distribution", d.refusal, d.bytes_needed, limits, left)) return {};
+    const Building building(d.points.size(), limits);
+    if (!building.held()) {  // another thread took the room meanwhile
+        raise_refusal("distribution", Refusal::over_budget, 0, limits, left);
         return {};
-    if (raise_refusal("distribution", d.refusal, d.bytes_needed)) return {};
+    }
     return point_list(d.points, whole);
 }
 
@@ -324,12 +384,18 @@ Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_
     velmar::odds::Case c;
     bool whole = false;
     if (!make_case("sessions", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    velmar::odds::Limits limits;
+    std::size_t left = 0;
+    if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
     velmar::odds::Sessions s;
-    if (!solve_released(
-            [&](const velmar::odds::Limits& limits) { return velmar::odds::sessions(c, static_cast<int>(n), limits); },
-            &s))
+    if (!solve_released(limits, [&] { return velmar::odds::sessions(c, static_cast<int>(n), limits); }, &s))
         return {};
-    if (raise_refusal("sessions", s.refusal, s.bytes_needed)) return {};
+    if (raise_refusal("sessions", s.refusal, s.bytes_needed, limits, left)) return {};
+    const Building building(s.points.size(), limits);
+    if (!building.held()) {  // another thread took the room meanwhile
+        raise_refusal("sessions", Refusal::over_budget, 0, limits, left);
+        return {};
+    }
     // Totals are whole cents; with whole amounts they are ints.
     const struct {
         const char* key;

@@ -3,10 +3,12 @@ Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
 import collections
+import itertools
 import json
 import math
 import os
 import random
+import re
 import signal
 import sys
 import sysconfig
@@ -258,6 +260,17 @@ def test_sessions_against_repeated_convolution(args, count):
         assert abs(got.get(t, 0.0) - total.get(t, 0.0)) <= 1e-12, t
 
 
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.2, 123.04, 43.37, 22.4), (1.214, 100, 20, 100, 2)])
+def test_sessions_give_only_the_totals_sessions_can(args):
+    # Every sum of count final balances, and nothing else: no total that
+    # only the transform's round-off gives a chance.
+    start = round(args[1], 2)
+    results = {round((b - start) * 100) for b, _ in distribution(*args)}
+    for count in (1, 2):
+        totals = [round(t * 100) for t, _ in sessions(count, *args)["totals"]]
+        assert totals == sorted({sum(c) for c in itertools.combinations_with_replacement(results, count)})
+
+
 def test_sessions_against_repeated_simulation():
     args, count, n = (1, 100, 10, 100), 5, 40_000
     *_, finals = monte_carlo(*args, n=count * n, seed=11)
@@ -308,25 +321,37 @@ def child(call, env=None):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from getrusage in kilobytes")
-@pytest.mark.parametrize("call, words", [
-    # The estimate refuses before any work.
-    ("odds(0.01, 100000, 1000000, 100000)", "it would need about"),
-    ("odds(0.014, 5000, 500, 5000, 2)", "it would need about"),
+@pytest.mark.parametrize("call, estimated", [
+    # The estimate refuses before any work: the solve itself,
+    ("odds(0.01, 100000, 1000000, 100000)", True),
+    # the list a call returns, with the interpreter's objects for its points,
+    # where the solve and the transforms alone would fit (375,000 final
+    # balances, 301,613 totals),
+    ("distribution(0.01, 15000, 15000, 15000)", True),
+    ("sessions(44, 0.01, 1000, 100, 1000)", True),
+    # the sessions' transform, before the one session is solved.
+    ("sessions(100, 0.001, 1000, 100, 1000)", True),
     # Stakes below 0 raise the balance on a loss: no estimate before the
     # work, whose growth reaches the budget.
-    ("odds(-0.01, 10000, 5000, 10000, 2)", "it needs more than 48 MB"),
-    ("distribution(0.01, 10000, 10000, 10000)", "more than 48 MB"),
-    ("sessions(1000, 0.01, 3000, 300, 3000, 2)", "more than 48 MB"),
+    ("odds(-0.01, 10000, 5000, 10000, 2)", False),
 ])
-def test_refused_before_the_work_outgrows_the_budget(call, words):
+def test_refused_within_the_budget(call, estimated):
+    # The budget holds the process (the interpreter included) to 48 MB.
     proc = child(call, {"VELMAR_ODDS_MAX_MB": "48"})
     out, _ = proc.communicate(timeout=300)
     start, message, grown = out.splitlines()
-    assert message.startswith(f"{call.split('(')[0]}() cannot solve this case within its memory")
-    assert words in message
-    assert message.endswith("choose a smaller goal or loss limit relative to the base unit, a base unit of "
-                            "whole cents, or the 10,000-play estimate (Velmar_Trune_Percentage)")
-    assert int(grown) < 48 << 20
+    refusal = re.fullmatch(
+        rf"{call.split('(')[0]}\(\) cannot solve this case within its memory: it (?:would need about (\d+) MB, more "
+        r"than|needs more than) the (\d+) MB the process has left of 48 MB; choose a smaller goal or loss limit "
+        r"relative to the base unit, a base unit of whole cents, or the 10,000-play estimate "
+        r"\(Velmar_Trune_Percentage\)", message)
+    assert refusal, message
+    needed, left = refusal.groups()
+    assert 0 < int(left) < 48 and (needed is not None) == estimated
+    if estimated:  # nothing of the work was done
+        assert int(needed) > int(left) and int(grown) < 4 << 20
+    else:
+        assert int(grown) < (int(left) + 1) << 20
 
 
 def cpu_seconds(pid):
@@ -336,8 +361,13 @@ def cpu_seconds(pid):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the child's CPU time from /proc")
-def test_ctrl_c_stops_a_long_solve():
-    proc = child("odds(0.014, 7000, 700, 7000, 2)")  # seconds of work
+@pytest.mark.parametrize("call", [
+    "odds(0.0294, 10000, 10000, 10000, 2)",  # a second of work and more
+    "distribution(0.0294, 10000, 10000, 10000, 2)",
+    "sessions(480, 0.01, 1000, 100, 1000)",  # transforms of 4 million places, and a list of 3.3 million
+])
+def test_ctrl_c_stops_a_long_solve(call):
+    proc = child(call)
     assert proc.stdout.readline() == "start\n"
     started = cpu_seconds(proc.pid)
     while cpu_seconds(proc.pid) < started + 0.3:  # well into the solve

@@ -37,9 +37,8 @@ double Lattice::transitions() const {
 }
 
 double Lattice::final_places() const {
-    const std::int64_t lowest = std::min(first, least - 1);  // a cent below: the loss limit's test rounds
-    const std::int64_t below = floor_div(first - lowest + step - 1, step);  // grid places below the first
-    return points + static_cast<double>(below);
+    const std::int64_t below = floor_div(first - lowest_final + step - 1, step);  // grid places below the first
+    return points + static_cast<double>(std::max<std::int64_t>(below, 0));
 }
 
 std::optional<Lattice> lattice_of(const Rules& r) {
@@ -53,6 +52,7 @@ std::optional<Lattice> lattice_of(const Rules& r) {
     const std::int64_t start = std::llround(r.start * 100);
     std::vector<std::pair<std::int64_t, std::int64_t>> spans{{start, start}};
     std::int64_t step = 0, staked = 0;
+    bool rising = true;  // every win that can be made raises the cycle's start, or keeps it
     for (std::size_t k = 0; k < r.steps; ++k) {
         if (!(r.placed[k] > 0)) return std::nullopt;
         for (double amount : {r.placed[k], r.payout[k]}) {
@@ -66,10 +66,22 @@ std::optional<Lattice> lattice_of(const Rules& r) {
             const auto payout_low = static_cast<std::int64_t>(std::floor(r.payout[k] * 100));
             const auto payout_high = static_cast<std::int64_t>(std::ceil(r.payout[k] * 100));
             spans.emplace_back(l.least + payout_low - 1, l.target - 1 - staked + payout_high + 1);
+            rising = rising && payout_low - 1 >= staked;
         }
     }
+    // Where wins never lower a cycle's start, none lies below the first, and
+    // no play-through ends further below it than a cycle's stakes reach.
+    // Else a final balance lies no further below the lowest a stake may
+    // leave than a cent of rounding.
+    l.lowest_final = l.least - 1;
+    if (rising) {
+        for (auto& span : spans) span.first = std::max(span.first, start);
+        l.lowest_final = std::max(l.lowest_final, start - (l.steps ? l.staked[l.steps - 1] : 0));
+    }
+    l.lowest_final = std::min(l.lowest_final, start);
     std::sort(spans.begin(), spans.end());
     for (const auto& span : spans) {
+        if (span.first > span.second) continue;
         if (!l.spans.empty() && span.first <= l.spans.back().second + 1)
             l.spans.back().second = std::max(l.spans.back().second, span.second);
         else

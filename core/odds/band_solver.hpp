@@ -61,17 +61,18 @@
 //   x        the row being eliminated, columns r .. r + narrow
 //   buckets  the (column, weight) entries waiting for row r: those near the
 //            diagonal, spread from the columns up to r + narrow, in a ring
-//            of far_from + narrow places, row r's at r % that; the far ones
-//            whose run is still carried in a ring of span places
-//   far      far_from + narrow places, column c's at c % that: its (row,
-//            weight) entries far_from or more below the diagonal, until the
-//            first of them is due
-//   ahead    span places, row r's at r % span: what quiet runs add to its
-//            right-hand side
-//   sums     span places, column c's at c % span: the sum of run c
-//   window   narrow arrays of span places, column c's at c % span: run c's
-//            values at the columns after the last row done (for r5 done,
-//            with narrow = 1, run c3's value at c6)
+//            of far_from + narrow places (each ring a power of two of places
+//            at least, row r's at r modulo its size); the far ones whose run
+//            is still carried in a ring of span places
+//   far      far_from + narrow places, column c's at c modulo that: its
+//            (row, weight) entries far_from or more below the diagonal,
+//            until the first of them is due
+//   ahead    span places, row r's at r modulo that: what quiet runs add to
+//            its right-hand side
+//   sums     span places, column c's at c modulo that: the sum of run c
+//   window   narrow arrays of span places, column c's at c modulo that: run
+//            c's values at the columns after the last row done (for r5
+//            done, with narrow = 1, run c3's value at c6)
 //
 // The knobs are the fields of BandSolver; band_of() reads a group's shape
 // and work() and bytes() estimate the elimination before it starts.
@@ -150,7 +151,7 @@ struct BandSolver {
                              static_cast<double>(band.span() + 1);
         const double per_row = static_cast<double>(band.narrow() + 2) * sizeof(double);
         const double per_run = static_cast<double>(band.narrow() + 3) * sizeof(double) + 3 * sizeof(Vec<Entry>);
-        return static_cast<double>(m) * per_row + static_cast<double>(band.span()) * per_run +
+        return static_cast<double>(m) * per_row + 2 * static_cast<double>(band.span()) * per_run +
                2 * ahead * sizeof(Entry);
     }
 
@@ -166,14 +167,22 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
     // Working row r is position at(r), and position p working row at(p).
     const auto at = [&](std::size_t r) { return reversed ? m - 1 - r : r; };
     const std::size_t far_from = narrow <= 2 ? near : near * (narrow - 1);
-    // Rows r .. r + ring - 1 have near entries waiting, and columns
-    // r - far_from + 1 .. r + narrow their far entries.
-    const std::size_t ring = far_from + narrow;
+    // The rings, each a power of two of places: `span` of them at least for
+    // the rows and runs of the band, far_from + narrow for rows r .. r +
+    // far_from + narrow - 1, whose near entries wait, and columns r -
+    // far_from + 1 .. r + narrow, whose far entries wait.
+    const auto power_of_two = [](std::size_t n) {
+        std::size_t p = 1;
+        while (p < n) p <<= 1;
+        return p;
+    };
+    const std::size_t places = power_of_two(span), ring = power_of_two(far_from + narrow);
+    const std::size_t mask = places - 1, ring_mask = ring - 1;
     const auto bucket_ring = [&](std::size_t size) {
         return Vec<Vec<Entry>>(size, Vec<Entry>(Counted<Entry>(&work)), Counted<Vec<Entry>>(&work));
     };
-    Vec<Vec<Entry>> near_buckets = bucket_ring(ring), far_buckets = bucket_ring(span), far_entries = bucket_ring(ring);
-    Vec<double> ahead(span, 0.0, Counted<double>(&work));
+    Vec<Vec<Entry>> near_buckets = bucket_ring(ring), far_buckets = bucket_ring(places), far_entries = bucket_ring(ring);
+    Vec<double> ahead(places, 0.0, Counted<double>(&work));
     std::size_t spread = 0;  // columns whose entries wait in the buckets, or as far entries
     const auto spread_to = [&](std::size_t last) {
         for (; spread <= last && spread < m; ++spread) {
@@ -181,15 +190,15 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
             g.entries(at(spread), [&](std::size_t j, double w) {
                 const std::size_t row = at(j);
                 if (row < spread + far_from)
-                    near_buckets[row % ring].push_back({column, w});
+                    near_buckets[row & ring_mask].push_back({column, w});
                 else
-                    far_entries[spread % ring].push_back({static_cast<std::uint32_t>(row), w});
+                    far_entries[spread & ring_mask].push_back({static_cast<std::uint32_t>(row), w});
             });
         }
     };
     Vec<double> x(narrow + 1, 0.0, Counted<double>(&work));
-    Vec<double> sums(span, 0.0, Counted<double>(&work)), multipliers(span, 0.0, Counted<double>(&work));
-    Vec<double> window(narrow * span, 0.0, Counted<double>(&work));  // place t of column c's run at t * span + c % span
+    Vec<double> sums(places, 0.0, Counted<double>(&work)), multipliers(places, 0.0, Counted<double>(&work));
+    Vec<double> window(narrow * places, 0.0, Counted<double>(&work));  // place t of run c at t * places + (c & mask)
     Vec<double> u(m * (narrow + 1), 0.0, Counted<double>(&work));
     Vec<double> b(m, 0.0, Counted<double>(&work));
     std::size_t oldest = 0;  // the runs of columns oldest .. r - 1 are carried through row r
@@ -201,16 +210,16 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
         for (std::size_t s = first; s < last; ++s) f[s] = window[s] * u_r[0];
         for (std::size_t s = first; s < last; ++s) sums[s] += f[s] * rhs;
         for (std::size_t t = 0; t + 1 < narrow; ++t) {
-            double* to = window.data() + t * span;
-            const double* from = to + span;
+            double* to = window.data() + t * places;
+            const double* from = to + places;
             for (std::size_t s = first; s < last; ++s) to[s] = from[s] - f[s] * u_r[t + 1];
         }
-        double* to = window.data() + (narrow - 1) * span;
+        double* to = window.data() + (narrow - 1) * places;
         for (std::size_t s = first; s < last; ++s) to[s] = -f[s] * u_r[narrow];
     };
     const auto quiet = [&](std::size_t s) {
         for (std::size_t t = 0; t < narrow; ++t)
-            if (std::fabs(window[t * span + s]) > negligible) return false;
+            if (std::fabs(window[t * places + s]) > negligible) return false;
         return true;
     };
     for (std::size_t r = 0; r < m; ++r) {
@@ -218,19 +227,19 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
         spread_to(r + narrow);
         std::fill(x.begin(), x.end(), 0.0);
         x[0] = g.diagonal(at(r));
-        double rhs = rhs_of(at(r)) + ahead[r % span];
-        ahead[r % span] = 0;
-        for (Vec<Entry>* bucket : {&near_buckets[r % ring], &far_buckets[r % span]}) {
+        double rhs = rhs_of(at(r)) + ahead[r & mask];
+        ahead[r & mask] = 0;
+        for (Vec<Entry>* bucket : {&near_buckets[r & ring_mask], &far_buckets[r & mask]}) {
             for (const Entry& entry : *bucket) {
                 const std::size_t c = entry.index;
                 if (c > r) {  // above the diagonal: the row's own part of U
                     x[c - r] -= entry.weight;
                     continue;
                 }
-                const std::size_t s = c % span;
+                const std::size_t s = c & mask;
                 rhs += entry.weight * sums[s];
                 if (c < oldest) continue;  // a quiet run: its window is gone
-                for (std::size_t t = 0; t < narrow; ++t) x[t] -= entry.weight * window[t * span + s];
+                for (std::size_t t = 0; t < narrow; ++t) x[t] -= entry.weight * window[t * places + s];
             }
             bucket->clear();
         }
@@ -238,32 +247,32 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
         u_r[0] = 1 / x[0];
         for (std::size_t t = 1; t <= narrow; ++t) u_r[t] = r + t < m ? x[t] : 0.0;
         b[r] = rhs;
-        const std::size_t newest = r % span, first = oldest % span;
+        const std::size_t newest = r & mask, first = oldest & mask;
         if (narrow && oldest < r) {  // with no side above, every run is over at its own column
             if (first < newest) {
                 carry(first, newest, u_r, rhs);
             } else {
-                carry(first, span, u_r, rhs);
+                carry(first, places, u_r, rhs);
                 carry(0, newest, u_r, rhs);
             }
         }
         // Run r, from a 1 at column r: its multiplier there is 1 / the diagonal.
         sums[newest] = u_r[0] * rhs;
-        for (std::size_t t = 0; t < narrow; ++t) window[t * span + newest] = -u_r[0] * u_r[t + 1];
+        for (std::size_t t = 0; t < narrow; ++t) window[t * places + newest] = -u_r[0] * u_r[t + 1];
         // Runs no entry will read again, or gone quiet, from the oldest on.
-        while (oldest <= r && (oldest + wide <= r || quiet(oldest % span))) ++oldest;
+        while (oldest <= r && (oldest + wide <= r || quiet(oldest & mask))) ++oldest;
         // The far entries of the column whose first is due next: ahead, or
         // into their buckets while the run is still carried.
         if (r + 1 >= far_from) {
             const std::size_t c = r + 1 - far_from;
-            const double sum = sums[c % span];
-            for (const Entry& entry : far_entries[c % ring]) {
+            const double sum = sums[c & mask];
+            for (const Entry& entry : far_entries[c & ring_mask]) {
                 if (c < oldest)
-                    ahead[entry.index % span] += entry.weight * sum;
+                    ahead[entry.index & mask] += entry.weight * sum;
                 else
-                    far_buckets[entry.index % span].push_back({static_cast<std::uint32_t>(c), entry.weight});
+                    far_buckets[entry.index & mask].push_back({static_cast<std::uint32_t>(c), entry.weight});
             }
-            far_entries[c % ring].clear();
+            far_entries[c & ring_mask].clear();
         }
     }
     for (std::size_t r = m; r-- > 0;) {

@@ -69,14 +69,22 @@ Refusal Chain::solve() {
 
 Answer Chain::odds() const {
     Figures total;
-    for (const std::uint32_t v : members_) total.add(graph_.own(v).sum(), y_[v]);
+    for (const std::uint32_t v : members_) {
+        work_->tick();
+        total.add(graph_.own(v).sum(), y_[v]);
+    }
     return answer_of(total);
 }
 
 void Chain::final_balances(std::vector<std::pair<double, double>>* points) const {
+    if (graph_.on_lattice()) {
+        lattice_final_balances(points);
+        return;
+    }
     Vec<std::pair<double, double>> ends{Counted<std::pair<double, double>>(work_)};
     ends.reserve(members_.size());
     for (const std::uint32_t v : members_) {
+        work_->tick();
         const Own own = graph_.own(v);
         const double p = y_[v] * own.end_probability;
         if (p > 0) ends.emplace_back(own.end_balance + 0.0, p);
@@ -97,13 +105,40 @@ void Chain::final_balances(std::vector<std::pair<double, double>>* points) const
     for (auto& point : *points) point.second = std::min(point.second / total, 1.0);
 }
 
+// On the lattice every final balance lies on its grid: each balance's end
+// is added at its place there, and the places read in order.
+void Chain::lattice_final_balances(std::vector<std::pair<double, double>>* points) const {
+    const std::int64_t step = graph_.lattice_step();
+    std::int64_t lowest = graph_.end_cents(members_[0]), highest = lowest;
+    for (const std::uint32_t v : members_) {
+        lowest = std::min(lowest, graph_.end_cents(v));
+        highest = std::max(highest, graph_.end_cents(v));
+    }
+    Vec<double> at(static_cast<std::size_t>((highest - lowest) / step) + 1, 0.0, Counted<double>(work_));
+    double total = 0;
+    for (const std::uint32_t v : members_) {
+        work_->tick();
+        const double p = y_[v] * graph_.end_chance(v);
+        at[static_cast<std::size_t>((graph_.end_cents(v) - lowest) / step)] += p;
+        total += p;
+    }
+    std::size_t distinct = 0;
+    for (const double p : at) distinct += p > 0;
+    work_->take(distinct * sizeof((*points)[0]));  // the list handed back
+    points->reserve(distinct);
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (at[i] > 0)
+            points->emplace_back(static_cast<double>(lowest + static_cast<std::int64_t>(i) * step) / 100.0,
+                                 std::min(at[i] / total, 1.0));
+}
+
 // Tarjan's algorithm without recursion, from the start. Each group's
 // members, ascending by balance, go to members_ as the group completes:
 // after every group it leads to. False when a win leaves the lattice.
 bool Chain::find_groups() {
     const std::size_t n = graph_.size();
     Vec<std::uint32_t> order(n, kNone, Counted<std::uint32_t>(work_)), low(n, 0, Counted<std::uint32_t>(work_));
-    Vec<bool> on_stack(n, false, Counted<bool>(work_));
+    Vec<std::uint8_t> on_stack(n, 0, Counted<std::uint8_t>(work_));
     Vec<std::uint32_t> stack{Counted<std::uint32_t>(work_)};
     struct Call {
         std::uint32_t v, next, end;  // the wins of v still to follow
@@ -111,9 +146,10 @@ bool Chain::find_groups() {
     Vec<Call> calls{Counted<Call>(work_)};
     std::uint32_t counter = 0;
     auto visit = [&](std::uint32_t v) {
+        work_->tick();
         order[v] = low[v] = counter++;
         stack.push_back(v);
-        on_stack[v] = true;
+        on_stack[v] = 1;
         const auto [first, last] = graph_.win_range(v);
         calls.push_back({v, first, last});
     };
@@ -121,7 +157,6 @@ bool Chain::find_groups() {
     position_.assign(n, 0);
     visit(graph_.start());
     while (!calls.empty()) {
-        work_->tick();
         Call& c = calls.back();
         const std::uint32_t v = c.v;
         if (c.next < c.end) {
@@ -143,7 +178,7 @@ bool Chain::find_groups() {
         do {
             member = stack.back();
             stack.pop_back();
-            on_stack[member] = false;
+            on_stack[member] = 0;
             members_.push_back(member);
             group_[member] = group;
             lowest = std::min(lowest, member);
@@ -177,6 +212,7 @@ Refusal Chain::forward() {
     Vec<double> arrived(n, 0.0, Counted<double>(work_));
     arrived[graph_.start()] = 1;
     for (std::size_t g = groups(); g-- > 0;) {
+        work_->tick();
         const std::uint32_t begin = group_begin(g), end = group_end_[g];
         if (end - begin == 1) {
             const std::uint32_t v = members_[begin];

@@ -73,6 +73,7 @@ public:
 private:
     class GroupView;
 
+    void lattice_final_balances(std::vector<std::pair<double, double>>* points) const;
     bool find_groups();
     Refusal forward();
     Refusal settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived);

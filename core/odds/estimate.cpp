@@ -23,7 +23,7 @@ double final_balances(const Lattice& lattice) { return std::min(lattice.balances
 
 std::optional<double> chain_bytes(const Rules& r, const std::optional<Lattice>& lattice) {
     if (!lattice) return std::nullopt;
-    const double on_lattice = lattice->balances() * Chain::kBytes;
+    const double on_lattice = lattice->balances() * (Chain::kBytes + Graph::kLatticeBytes);
     if (LatticeCycles::of(r, *lattice)) return on_lattice;
     return on_lattice + lattice->balances() * Graph::kStoredBytes + lattice->transitions() * sizeof(std::uint32_t);
 }
@@ -32,9 +32,11 @@ std::optional<double> distribution_bytes(const Rules& r, const std::optional<Lat
                                          double answer_point_bytes) {
     const auto chain = chain_bytes(r, lattice);
     if (!chain) return std::nullopt;
-    // The endings and the list beside the chain's y, groups and positions;
-    // a final balance for each balance reached at the most.
-    const double endings = lattice->balances() * (2 * kPoint + sizeof(double) + 3 * sizeof(std::uint32_t));
+    // The endings, at their places on the grid, and the list, beside the
+    // chain's y, groups, positions and members; a final balance for each
+    // balance reached at the most.
+    const double endings = lattice->balances() * (sizeof(double) + 3 * sizeof(std::uint32_t)) +
+                           lattice->final_places() * sizeof(double) + final_balances(*lattice) * kPoint;
     const double answer = final_balances(*lattice) * (kPoint + answer_point_bytes);
     return std::max({*chain, endings, answer});
 }

@@ -8,10 +8,10 @@
 //                  (Chain::kBytes each); where its cycles cannot be worked
 //                  out in whole cents, stored: Graph::kStoredBytes more for
 //                  each, and 4 bytes for each win one can make
-//   distribution   the chain, then each balance's ending and the list of the
-//                  final balances (no more than the balances, nor than the
-//                  places of the grid they lie on), with the caller's
-//                  objects for them once the chain is gone
+//   distribution   the chain, then the endings at their places of the grid
+//                  the final balances lie on and the list of them (no more
+//                  than the balances, nor than those places), with the
+//                  caller's objects for them once the chain is gone
 //   sessions       the chain and the one session's list, then the totals'
 //                  set (count × that many places), the transform of the
 //                  power of two that holds it, and the list of totals with

@@ -6,7 +6,13 @@
 namespace velmar::odds {
 
 Graph::Graph(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
-    : r_(rules), work_(work), lattice_(lattice), own_(work), edges_of_(work), edges_(work) {
+    : r_(rules),
+      work_(work),
+      lattice_(lattice),
+      played_(Counted<std::uint8_t>(work)),
+      own_(work),
+      edges_of_(work),
+      edges_(work) {
     double reach = 1;  // as Cycle computes it, so the same doubles
     for (std::size_t k = 0; k < r_.steps; ++k) {
         win_weight_[k] = reach * kWin;
@@ -20,14 +26,24 @@ Graph::Graph(const Rules& rules, Work* work, const std::optional<Lattice>& latti
         cycles_.reset();
 }
 
-void Graph::leave_lattice() { cycles_.reset(); }
+void Graph::leave_lattice() {
+    cycles_.reset();
+    played_ = Vec<std::uint8_t>(Counted<std::uint8_t>(work_));
+}
 
 // The balances on the dense table are explored in ascending order, so that
 // ids, given as balances are found, follow the balance closely and the work
 // after reads its arrays nearly in order; then any found below the scan or
 // off the table.
 bool Graph::explore() {
-    if (cycles_) return true;
+    if (cycles_) {
+        played_.resize(cycles_->places());
+        for (std::uint32_t v = 0; v < played_.size(); ++v) {
+            work_->tick();
+            played_[v] = static_cast<std::uint8_t>(cycles_->played(cycles_->cents_at(v)));
+        }
+        return true;
+    }
     balances_.emplace(work_, lattice_);
     start_ = balances_->add(r_.start);
     for (std::size_t slot = 0; slot < balances_->slots(); ++slot) {

@@ -40,9 +40,11 @@ private:
 
 class Graph {
 public:
-    // Bytes per balance of the stored graph, at least: the balance, its
-    // entry in the index, its cycle's figures and where its wins begin and
-    // end (the wins are counted apart, 4 bytes each).
+    // Bytes per balance: on the lattice, the steps its cycle plays; stored,
+    // at least the balance, its entry in the index, its cycle's figures and
+    // where its wins begin and end (the wins are counted apart, 4 bytes
+    // each).
+    static constexpr double kLatticeBytes = 1;
     static constexpr double kStoredBytes =
         sizeof(double) + 2 * sizeof(std::uint32_t) + sizeof(Own) + 2 * sizeof(std::uint32_t);
 
@@ -50,8 +52,9 @@ public:
     // out in whole cents, else stored as explore() finds the balances.
     Graph(const Rules& rules, Work* work, const std::optional<Lattice>& lattice);
 
-    // Off the lattice: explores every balance reachable from the start;
-    // false when a stake, payout or balance would not be finite.
+    // On the lattice, works out how many steps each balance's cycle plays;
+    // off it, explores every balance reachable from the start. False when a
+    // stake, payout or balance would not be finite.
     bool explore();
     // Gives up the lattice for the stored graph (its spans missed a balance).
     void leave_lattice();
@@ -68,7 +71,7 @@ public:
     template <class Take>
     bool wins(std::uint32_t v, const Take& take) const {
         if (cycles_)
-            return cycles_->wins(v, [&](std::uint32_t to, std::size_t, double weight) {
+            return cycles_->wins(v, played_[v], [&](std::uint32_t to, std::size_t, double weight) {
                 if (to != v) take(to, weight);
             });
         for (std::uint32_t e = edges_of_[v].first; e < edges_of_[v].second; ++e)
@@ -79,7 +82,7 @@ public:
     // stored wins off it), and where the i-th leads: v itself for a
     // self-return, LatticeCycles::kOff when it leaves the lattice.
     std::pair<std::uint32_t, std::uint32_t> win_range(std::uint32_t v) const {
-        if (cycles_) return {0, static_cast<std::uint32_t>(cycles_->played(cycles_->cents_at(v)))};
+        if (cycles_) return {0, played_[v]};
         return edges_of_[v];
     }
     std::uint32_t win_to(std::uint32_t v, std::uint32_t i) const {
@@ -87,8 +90,12 @@ public:
     }
 
     // v's own cycle: its ending, figures and the chance of leaving it.
-    Own own(std::uint32_t v) const { return cycles_ ? cycles_->own(v) : own_[v]; }
-    double leaving(std::uint32_t v) const { return cycles_ ? cycles_->leaving(v) : own_[v].leaving; }
+    Own own(std::uint32_t v) const { return cycles_ ? cycles_->own(v, played_[v]) : own_[v]; }
+    // On the lattice: where v's cycle ends, in cents, and the chance it does.
+    std::int64_t end_cents(std::uint32_t v) const { return cycles_->end_cents(v, played_[v]); }
+    double end_chance(std::uint32_t v) const { return cycles_->end_chance(played_[v]); }
+    std::int64_t lattice_step() const { return cycles_->step(); }
+    double leaving(std::uint32_t v) const { return cycles_ ? cycles_->leaving(v, played_[v]) : own_[v].leaving; }
 
 private:
     bool explore(std::uint32_t id);
@@ -100,6 +107,7 @@ private:
     Work* work_;
     std::optional<Lattice> lattice_;
     std::optional<LatticeCycles> cycles_;
+    Vec<std::uint8_t> played_;  // on the lattice: the steps each balance's cycle plays
     std::uint32_t start_ = 0;
     std::array<double, native::kMaxSteps> win_weight_{};
     std::optional<Balances> balances_;  // off the lattice

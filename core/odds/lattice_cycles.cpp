@@ -108,15 +108,25 @@ std::optional<LatticeCycles> LatticeCycles::of(const Rules& r, const Lattice& la
         const std::int64_t move = rounded - c.placed_to_[k];
         c.moves_[k] = clear && move % c.step_ == 0 ? move / c.step_ : kExact;
     }
-    c.uniform_ = c.spans_.size() == 1 &&
-                 std::none_of(c.moves_.begin(), c.moves_.begin() + r.steps, [](std::int64_t m) { return m == kExact; });
+    double moving = 0;
+    for (std::size_t k = 0; k < r.steps; ++k) {
+        if (c.moves_[k] == kExact) {
+            c.exact_steps_[c.exact_++] = k;
+        } else if (c.moves_[k] != 0) {
+            moving += c.weight_[k];
+        }
+        c.moving_[k + 1] = moving;
+        const std::int64_t move = c.moves_[k] == kExact ? 0 : c.moves_[k];
+        c.lowest_move_[k + 1] = std::min(c.lowest_move_[k], move);
+        c.highest_move_[k + 1] = std::max(c.highest_move_[k], move);
+    }
+    c.uniform_ = c.spans_.size() == 1 && c.exact_ == 0;
     return c;
 }
 
-Own LatticeCycles::own(std::uint32_t place) const {
+Own LatticeCycles::own(std::uint32_t place, std::size_t n) const {
     Own o;
     const std::int64_t cents = cents_at(place);
-    const std::size_t n = played(cents);
     if (n == steps_)
         o.ending = Figure::progression_end;
     else if (n == 0 && cents >= goal_)
@@ -125,12 +135,12 @@ Own LatticeCycles::own(std::uint32_t place) const {
         o.ending = Figure::loss_limit;
     else
         o.ending = Figure::table_limit;
-    o.end_balance = balance(cents - (n ? placed_to_[n - 1] : 0));
+    o.end_balance = balance(end_cents(place, n));
     o.end_probability = chance_[n];
     o.cycle_rounds = rounds_[n];
     o.cycle_staked = staked_[n];
     o.starts = n > 0;
-    o.leaving = leaving(place);
+    o.leaving = leaving(place, n);
     return o;
 }
 

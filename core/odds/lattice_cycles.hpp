@@ -84,25 +84,24 @@ public:
     // itself for a self-return), or kOff when it leaves the lattice's
     // places (its spans missed a balance).
     std::uint32_t won_at(std::uint32_t place, std::size_t k) const {
-        if (moves_[k] == kExact) return place_of(won_exactly(cents_at(place), k));
-        if (spans_.size() > 1) return place_of(cents_at(place) + moves_[k] * step_);
+        if (!uniform_) {
+            if (moves_[k] == kExact) return place_of(won_exactly(cents_at(place), k));
+            if (spans_.size() > 1) return place_of(cents_at(place) + moves_[k] * step_);
+        }
         const std::int64_t moved = static_cast<std::int64_t>(place) + moves_[k];
         return moved >= 0 && moved < static_cast<std::int64_t>(places_) ? static_cast<std::uint32_t>(moved) : kOff;
     }
     double weight(std::size_t k) const { return weight_[k]; }
 
-    // take(place, step, weight) for each win of the cycle from `place`, in
-    // step order, self-returns included; false when a win leaves the
-    // lattice's places.
+    // take(place, step, weight) for each win of the cycle from `place`, of
+    // n = played() steps, in step order, self-returns included; false when
+    // a win leaves the lattice's places.
     template <class Take>
-    bool wins(std::uint32_t place, const Take& take) const {
-        const std::size_t n = played(cents_at(place));
-        if (uniform_) {  // one span, every move alike: the places' own arithmetic
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::int64_t moved = static_cast<std::int64_t>(place) + moves_[k];
-                if (moved < 0 || moved >= static_cast<std::int64_t>(places_)) return false;
-                take(static_cast<std::uint32_t>(moved), k, weight_[k]);
-            }
+    bool wins(std::uint32_t place, std::size_t n, const Take& take) const {
+        const auto from = static_cast<std::int64_t>(place);
+        if (uniform_ && from + lowest_move_[n] >= 0 && from + highest_move_[n] < static_cast<std::int64_t>(places_)) {
+            // One span, every move alike, all within it: the places' own arithmetic.
+            for (std::size_t k = 0; k < n; ++k) take(static_cast<std::uint32_t>(from + moves_[k]), k, weight_[k]);
             return true;
         }
         for (std::size_t k = 0; k < n; ++k) {
@@ -115,16 +114,21 @@ public:
 
     // The chance of leaving `place` by anything but a win back at it (a
     // self-return): its wins elsewhere and its ending.
-    double leaving(std::uint32_t place) const {
-        const std::size_t n = played(cents_at(place));
-        double leaving = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            if (moves_[k] != 0 && (moves_[k] != kExact || won_at(place, k) != place)) leaving += weight_[k];
+    double leaving(std::uint32_t place, std::size_t n) const {
+        double leaving = moving_[n];
+        for (std::size_t e = 0; e < exact_ && exact_steps_[e] < n; ++e)
+            if (won_at(place, exact_steps_[e]) != place) leaving += weight_[exact_steps_[e]];
         return leaving + chance_[n];
     }
 
     // The cycle's own ending and figures, `leaving` as above.
-    Own own(std::uint32_t place) const;
+    Own own(std::uint32_t place, std::size_t n) const;
+    // Where it ends, in cents, and the chance that it does (rather than win).
+    std::int64_t end_cents(std::uint32_t place, std::size_t n) const {
+        return cents_at(place) - (n ? placed_to_[n - 1] : 0);
+    }
+    double end_chance(std::size_t n) const { return chance_[n]; }
+    std::int64_t step() const { return step_; }
 
 private:
     static constexpr std::int64_t kExact = INT64_MIN;  // a move rounded balance by balance
@@ -160,6 +164,12 @@ private:
     std::array<double, native::kMaxSteps + 1> chance_{};   // of playing k steps and losing them all
     std::array<double, native::kMaxSteps + 1> rounds_{};   // the expected rounds of a cycle of k steps
     std::array<double, native::kMaxSteps + 1> staked_{};  // and its expected stakes
+    // Of the first k steps: the chance of a win that moves alike from every
+    // start and not by 0, and the lowest and highest such moves.
+    std::array<double, native::kMaxSteps + 1> moving_{};
+    std::array<std::int64_t, native::kMaxSteps + 1> lowest_move_{}, highest_move_{};
+    std::array<std::size_t, native::kMaxSteps> exact_steps_{};  // the steps rounded balance by balance
+    std::size_t exact_ = 0;
 };
 
 }  // namespace velmar::odds

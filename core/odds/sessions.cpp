@@ -89,20 +89,26 @@ Sessions convolve(const std::vector<std::pair<double, double>>& one, double star
     {
         std::size_t length = 1;
         while (static_cast<double>(length) < places) length <<= 1;
-        const Transform transform(length, work);
+        Transform transform(length, work);
         Vec<std::complex<double>> a_hat(length, 0.0, Counted<std::complex<double>>(&work));
         for (std::size_t i = 0; i < one.size(); ++i) a_hat[place(i)] += one[i].second;
-        transform.run(a_hat, false);
-        for (auto& z : a_hat) {
-            std::complex<double> power = 1, base = z;
+        transform.forward_reversed(a_hat);
+        for (std::size_t k = 0; k < length; ++k) {  // a_hat[k]^count, by squaring
+            double pr = 1, pi = 0, br = a_hat[k].real(), bi = a_hat[k].imag();
             for (int e = count; e > 0; e >>= 1) {
-                if (e & 1) power *= base;
-                base *= base;
+                if (e & 1) {
+                    const double r = pr * br - pi * bi;
+                    pi = pr * bi + pi * br;
+                    pr = r;
+                }
+                const double r = br * br - bi * bi;
+                bi = 2 * br * bi;
+                br = r;
             }
-            z = power;
-            work.tick();
+            a_hat[k] = {pr, pi};
+            if (k % 1024 == 0) work.tick();
         }
-        transform.run(a_hat, true);
+        transform.inverse_from_reversed(a_hat);
         const auto chance = [&](std::size_t k) {
             return std::max(a_hat[k].real() / static_cast<double>(length), 0.0);
         };

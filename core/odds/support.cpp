@@ -64,7 +64,7 @@ void window_sums(const Window& x, const Window& y, Work& work, const Take& take)
     // X_k Y_k = (C_k^2 - conj(C_(n-k))^2) / 4i.
     std::size_t n = 1;
     while (n < 2 * w) n <<= 1;
-    const Transform transform(n, work);
+    Transform transform(n, work);
     Vec<std::complex<double>> c(n, 0.0, Counted<std::complex<double>>(&work));
     for (std::size_t i = 0; i < w; ++i) c[i] = {x.has(i) ? 1.0 : 0.0, y.has(i) ? 1.0 : 0.0};
     transform.run(c, false);

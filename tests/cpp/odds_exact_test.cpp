@@ -367,10 +367,10 @@ TEST(ExactOdds, StaysWithinItsMemoryBudget) {
     const Case w1 = make(1, 100, 10, 100);
     Limits answer;
     answer.max_bytes = 8 << 20;
-    answer.answer_point_bytes = 1 << 20;  // 19 final balances: 19 MB for the caller's list
+    answer.answer_point_bytes = 1 << 20;  // 10 final balances: 10 MB for the caller's list
     const auto refused = velmar::odds::distribution(w1, answer);
     EXPECT_EQ(refused.refusal, Refusal::over_budget);
-    EXPECT_GT(refused.bytes_needed, std::size_t{19} << 20);
+    EXPECT_GT(refused.bytes_needed, std::size_t{10} << 20);
     answer.answer_point_bytes = 1 << 10;
     EXPECT_EQ(velmar::odds::distribution(w1, answer).refusal, Refusal::none);
     answer.outside = 8 << 20;  // the process holds it all already
