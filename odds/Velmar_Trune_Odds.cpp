@@ -315,7 +315,9 @@ Ref odds(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* go
     std::size_t left = 0;
     if (!call_limits(0, &limits, &left)) return {};
     velmar::odds::Answer answer;
-    if (!solve_released(limits, [&] { return velmar::odds::exact_odds(c, limits); }, &answer)) return {};
+    if (!solve_released(
+            limits, [&] { return velmar::odds::exact_odds(c, limits); }, &answer))
+        return {};
     if (raise_refusal("odds", answer.refusal, answer.bytes_needed, limits, left)) return {};
     return result_dict(answer.endings);
 }
@@ -354,7 +356,9 @@ Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyOb
     std::size_t left = 0;
     if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
     velmar::odds::Distribution d;
-    if (!solve_released(limits, [&] { return velmar::odds::distribution(c, limits); }, &d)) return {};
+    if (!solve_released(
+            limits, [&] { return velmar::odds::distribution(c, limits); }, &d))
+        return {};
     if (raise_refusal("distribution", d.refusal, d.bytes_needed, limits, left)) return {};
     const Building building(d.points.size(), limits);
     if (!building.held()) {  // another thread took the room meanwhile
@@ -388,7 +392,8 @@ Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_
     std::size_t left = 0;
     if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
     velmar::odds::Sessions s;
-    if (!solve_released(limits, [&] { return velmar::odds::sessions(c, static_cast<int>(n), limits); }, &s))
+    if (!solve_released(
+            limits, [&] { return velmar::odds::sessions(c, static_cast<int>(n), limits); }, &s))
         return {};
     if (raise_refusal("sessions", s.refusal, s.bytes_needed, limits, left)) return {};
     const Building building(s.points.size(), limits);

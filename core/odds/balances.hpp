@@ -91,7 +91,7 @@ struct Lattice {
     double points = 0;       // how many, from the lowest to the highest
     std::int64_t least = 0;  // in cents: the lowest balance a stake may leave
     std::int64_t target = 0;
-    std::int64_t lowest_final = 0;  // in cents: no final balance lies below
+    std::int64_t lowest_final = 0;                         // in cents: no final balance lies below
     std::array<std::int64_t, native::kMaxSteps> staked{};  // S_k in cents, for the steps that can be played
     std::size_t steps = 0;                                 // how many can
     // Where cycle starts can lie, in cents, ends included: ascending, apart.

@@ -181,7 +181,8 @@ void BandSolver::solve(const Group& g, const Band& band, const Rhs& rhs_of, cons
     const auto bucket_ring = [&](std::size_t size) {
         return Vec<Vec<Entry>>(size, Vec<Entry>(Counted<Entry>(&work)), Counted<Vec<Entry>>(&work));
     };
-    Vec<Vec<Entry>> near_buckets = bucket_ring(ring), far_buckets = bucket_ring(places), far_entries = bucket_ring(ring);
+    Vec<Vec<Entry>> near_buckets = bucket_ring(ring), far_buckets = bucket_ring(places),
+                    far_entries = bucket_ring(ring);
     Vec<double> ahead(places, 0.0, Counted<double>(&work));
     std::size_t spread = 0;  // columns whose entries wait in the buckets, or as far entries
     const auto spread_to = [&](std::size_t last) {

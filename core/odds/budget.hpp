@@ -65,6 +65,7 @@ public:
     }
 
     Method method() const { return limits_.method; }
+    double direct_sums() const { return limits_.direct_sums; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -240,7 +240,23 @@ Refusal Chain::forward() {
 Refusal Chain::settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
     const std::size_t m = end - begin;
     const GroupView group(*this, begin, end);
-    const Band band = band_solver_.band_of(group);
+    // Ids ascend with the balance: on a lattice whose wins move alike, a win
+    // moves a member no further in the group's order than in ids, and
+    // makes an entry at the most.
+    std::size_t most_steps = 0, wins = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        most_steps = std::max<std::size_t>(most_steps, group.transitions(i));
+        wins += group.transitions(i);
+    }
+    Band band;
+    if (const auto reach = graph_.move_reach(most_steps)) {
+        band.size = m;
+        band.lower = std::min(reach->second, m - 1);
+        band.upper = std::min(reach->first, m - 1);
+        band.entries = wins;
+    } else {
+        band = band_solver_.band_of(group);
+    }
     const Method method = work_->method();
     const bool can_eliminate =
         method == Method::elimination ||

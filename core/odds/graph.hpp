@@ -95,6 +95,11 @@ public:
     std::int64_t end_cents(std::uint32_t v) const { return cycles_->end_cents(v, played_[v]); }
     double end_chance(std::uint32_t v) const { return cycles_->end_chance(played_[v]); }
     std::int64_t lattice_step() const { return cycles_->step(); }
+    // On a lattice whose moves are alike throughout: how far a win in the
+    // first n steps moves an id down and up at the most.
+    std::optional<std::pair<std::size_t, std::size_t>> move_reach(std::size_t n) const {
+        return cycles_ ? cycles_->move_reach(n) : std::nullopt;
+    }
     double leaving(std::uint32_t v) const { return cycles_ ? cycles_->leaving(v, played_[v]) : own_[v].leaving; }
 
 private:

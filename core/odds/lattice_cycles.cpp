@@ -62,9 +62,8 @@ std::optional<LatticeCycles> LatticeCycles::of(const Rules& r, const Lattice& la
     if (!(largest < kReach)) return {};
 
     // The tests, in the play-through's own doubles, as thresholds on cents.
-    c.goal_ = least(-kReach, kReach, [&](std::int64_t x) {
-        return native::short_of_target(r, balance(x)) != native::Holds::yes;
-    });
+    c.goal_ = least(-kReach, kReach,
+                    [&](std::int64_t x) { return native::short_of_target(r, balance(x)) != native::Holds::yes; });
     c.open_ = r.steps;
     for (std::size_t k = 0; k < r.steps; ++k) {
         const std::int64_t before = k ? c.placed_to_[k - 1] : 0;  // S(k-1): the start is this far above

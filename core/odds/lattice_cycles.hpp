@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "../cents.hpp"
@@ -84,12 +85,17 @@ public:
     // itself for a self-return), or kOff when it leaves the lattice's
     // places (its spans missed a balance).
     std::uint32_t won_at(std::uint32_t place, std::size_t k) const {
-        if (!uniform_) {
-            if (moves_[k] == kExact) return place_of(won_exactly(cents_at(place), k));
-            if (spans_.size() > 1) return place_of(cents_at(place) + moves_[k] * step_);
-        }
         const std::int64_t moved = static_cast<std::int64_t>(place) + moves_[k];
-        return moved >= 0 && moved < static_cast<std::int64_t>(places_) ? static_cast<std::uint32_t>(moved) : kOff;
+        if (uniform_)
+            return moved >= 0 && moved < static_cast<std::int64_t>(places_) ? static_cast<std::uint32_t>(moved) : kOff;
+        return won_apart(place, k);
+    }
+    // Where one span and moves alike throughout: the farthest a win at one
+    // of the first n steps moves a start down (as a number of places, 0 or
+    // more) and up; else nothing.
+    std::optional<std::pair<std::size_t, std::size_t>> move_reach(std::size_t n) const {
+        if (!uniform_) return std::nullopt;
+        return std::make_pair(static_cast<std::size_t>(-lowest_move_[n]), static_cast<std::size_t>(highest_move_[n]));
     }
     double weight(std::size_t k) const { return weight_[k]; }
 
@@ -135,6 +141,12 @@ private:
 
     LatticeCycles() = default;
 
+    // won_at() across spans, or rounded balance by balance.
+    std::uint32_t won_apart(std::uint32_t place, std::size_t k) const {
+        if (moves_[k] == kExact) return place_of(won_exactly(cents_at(place), k));
+        return place_of(cents_at(place) + moves_[k] * step_);
+    }
+
     std::int64_t won_exactly(std::int64_t cents, std::size_t k) const {
         const double after = static_cast<double>(cents - placed_to_[k]) / 100.0;
         std::int64_t won = 0;
@@ -151,18 +163,18 @@ private:
     bool uniform_ = false;     // one span, and no move rounded balance by balance
     std::int64_t step_ = 1;
     std::size_t places_ = 0;
-    std::int64_t goal_ = 0;   // from these cents on the goal is reached
-    std::size_t steps_ = 0;   // of the progression
-    std::size_t open_ = 0;    // the steps before the first the table refuses
+    std::int64_t goal_ = 0;                                    // from these cents on the goal is reached
+    std::size_t steps_ = 0;                                    // of the progression
+    std::size_t open_ = 0;                                     // the steps before the first the table refuses
     std::array<std::int64_t, native::kMaxSteps> reach_{};      // the least start that plays steps 0 .. k
     std::array<std::int64_t, native::kMaxSteps> threshold_{};  // the least start that passes step k's tests
     std::array<std::int64_t, native::kMaxSteps> placed_to_{};  // S(k), in cents
     std::array<std::int64_t, native::kMaxSteps> moves_{};      // places a win at step k moves, or kExact
     std::array<double, native::kMaxSteps> payout_{};
     std::array<double, native::kMaxSteps> placed_{};
-    std::array<double, native::kMaxSteps> weight_{};       // the chance of a win at step k, from the start
-    std::array<double, native::kMaxSteps + 1> chance_{};   // of playing k steps and losing them all
-    std::array<double, native::kMaxSteps + 1> rounds_{};   // the expected rounds of a cycle of k steps
+    std::array<double, native::kMaxSteps> weight_{};      // the chance of a win at step k, from the start
+    std::array<double, native::kMaxSteps + 1> chance_{};  // of playing k steps and losing them all
+    std::array<double, native::kMaxSteps + 1> rounds_{};  // the expected rounds of a cycle of k steps
     std::array<double, native::kMaxSteps + 1> staked_{};  // and its expected stakes
     // Of the first k steps: the chance of a win that moves alike from every
     // start and not by 0, and the lowest and highest such moves.

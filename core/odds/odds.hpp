@@ -127,6 +127,9 @@ struct Limits {
     void* context = nullptr;
     std::chrono::milliseconds poll_interval{20};
     Method method = Method::automatic;
+    // Sums of products at the most for the totals of sessions() by direct
+    // convolution; beyond, by transforms.
+    double direct_sums = 2e7;
 };
 
 struct Answer {

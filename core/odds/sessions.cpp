@@ -43,6 +43,37 @@ double transform_bytes(double places) {
     return length * sizeof(std::complex<double>) + Transform::bytes(length);
 }
 
+// The chances of the places of `totals`, by transforms: the one session's
+// distribution at its places, raised to the count-th power, and back; the
+// list made by `list` while they are at hand.
+template <class Place, class List>
+void chances_by_transforms(const std::vector<std::pair<double, double>>& one, const Place& place, double places,
+                           int count, const Places& totals, const List& list, Work& work) {
+    std::size_t length = 1;
+    while (static_cast<double>(length) < places) length <<= 1;
+    Transform transform(length, work);
+    Vec<std::complex<double>> a_hat(length, 0.0, Counted<std::complex<double>>(&work));
+    for (std::size_t i = 0; i < one.size(); ++i) a_hat[place(i)] += one[i].second;
+    transform.forward_reversed(a_hat);
+    for (std::size_t k = 0; k < length; ++k) {  // a_hat[k]^count, by squaring
+        double pr = 1, pi = 0, br = a_hat[k].real(), bi = a_hat[k].imag();
+        for (int e = count; e > 0; e >>= 1) {
+            if (e & 1) {
+                const double r = pr * br - pi * bi;
+                pi = pr * bi + pi * br;
+                pr = r;
+            }
+            const double r = br * br - bi * bi;
+            bi = 2 * br * bi;
+            br = r;
+        }
+        a_hat[k] = {pr, pi};
+        if (k % 1024 == 0) work.tick();
+    }
+    transform.inverse_from_reversed(a_hat);
+    list([&](std::size_t k) { return totals.has(k) ? a_hat[k].real() / static_cast<double>(length) : 0.0; });
+}
+
 Sessions convolve(const std::vector<std::pair<double, double>>& one, double start, int count, Work& work) {
     Sessions s;
     Vec<std::int64_t> cents{Counted<std::int64_t>(&work)};
@@ -59,68 +90,62 @@ Sessions convolve(const std::vector<std::pair<double, double>>& one, double star
     for (std::int64_t x : cents) step = std::gcd(step, x - lowest);
     if (step == 0) step = 1;
     const auto place = [&](std::size_t i) { return static_cast<std::size_t>((cents[i] - lowest) / step); };
-    const auto total_of = [&](std::size_t k) {
-        return static_cast<double>(lowest * count + step * static_cast<std::int64_t>(k)) / 100;
-    };
-    const double answer_bytes = sizeof(s.points[0]) + work.answer_point_bytes();
-    if (count == 1) {  // the results themselves
-        work.take(one.size() * static_cast<std::size_t>(answer_bytes));
-        s.points.reserve(one.size());
-        for (std::size_t i = 0; i < one.size(); ++i) s.points.emplace_back(total_of(place(i)), one[i].second);
-        summarize(s);
-        return s;
-    }
-
-    // The totals the sessions can give.
     const std::size_t top = place(one.size() - 1);  // L
     const double places = static_cast<double>(top) * count + 1;
-    if (!work.fits(4 * Places::bytes(places))) return refuse(Refusal::over_budget, 4 * Places::bytes(places));
-    Places a(top, work);
-    for (std::size_t i = 0; i < one.size(); ++i) a.add(place(i));
-    a.find_run();
-    const Places totals = sums(a, count, work);
-    const std::size_t listed = totals.members();
-
-    // Their chances, with the list made from the transform, then the
-    // caller's objects for it.
-    const double needed = std::max(transform_bytes(places) + static_cast<double>(listed) * sizeof(s.points[0]),
-                                   static_cast<double>(listed) * answer_bytes);
-    if (!work.fits(needed)) return refuse(Refusal::over_budget, needed);
-    {
-        std::size_t length = 1;
-        while (static_cast<double>(length) < places) length <<= 1;
-        Transform transform(length, work);
-        Vec<std::complex<double>> a_hat(length, 0.0, Counted<std::complex<double>>(&work));
-        for (std::size_t i = 0; i < one.size(); ++i) a_hat[place(i)] += one[i].second;
-        transform.forward_reversed(a_hat);
-        for (std::size_t k = 0; k < length; ++k) {  // a_hat[k]^count, by squaring
-            double pr = 1, pi = 0, br = a_hat[k].real(), bi = a_hat[k].imag();
-            for (int e = count; e > 0; e >>= 1) {
-                if (e & 1) {
-                    const double r = pr * br - pi * bi;
-                    pi = pr * bi + pi * br;
-                    pr = r;
-                }
-                const double r = br * br - bi * bi;
-                bi = 2 * br * bi;
-                br = r;
-            }
-            a_hat[k] = {pr, pi};
-            if (k % 1024 == 0) work.tick();
-        }
-        transform.inverse_from_reversed(a_hat);
-        const auto chance = [&](std::size_t k) {
-            return std::max(a_hat[k].real() / static_cast<double>(length), 0.0);
-        };
+    const double point_bytes = sizeof(s.points[0]), answer_bytes = point_bytes + work.answer_point_bytes();
+    // The list of the totals at the places `chance` gives above 0, their
+    // chances scaled to add up to 1.
+    const auto list = [&](const auto& chance) {
         double sum = 0;
-        for (std::size_t k = 0; k <= totals.top(); ++k)
-            if (totals.has(k)) sum += chance(k);
-        work.take(listed * sizeof(s.points[0]));
-        s.points.reserve(listed);
-        for (std::size_t k = 0; k <= totals.top(); ++k)
-            if (totals.has(k)) s.points.emplace_back(total_of(k), chance(k) / sum);
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k <= top * count; ++k) {
+            const double p = chance(k);
+            if (p > 0) {
+                sum += p;
+                ++kept;
+            }
+        }
+        work.take(kept * sizeof(s.points[0]));
+        s.points.reserve(kept);
+        for (std::size_t k = 0; k <= top * count; ++k) {
+            const double p = chance(k);
+            if (p > 0)
+                s.points.emplace_back(static_cast<double>(lowest * count + step * static_cast<std::int64_t>(k)) / 100,
+                                      p / sum);
+        }
+    };
+
+    if (count == 1 || static_cast<double>(one.size()) * places * count / 2 <= work.direct_sums()) {
+        // Few enough: one session's results convolved in, count - 1 times,
+        // each chance a sum of products (no round-off worth the name).
+        if (!work.fits(places * (2 * sizeof(double) + answer_bytes)))
+            return refuse(Refusal::over_budget, places * (2 * sizeof(double) + answer_bytes));
+        Vec<double> total(top + 1, 0.0, Counted<double>(&work)), next{Counted<double>(&work)};
+        for (std::size_t i = 0; i < one.size(); ++i) total[place(i)] = one[i].second;
+        for (int n = 2; n <= count; ++n) {
+            next.assign(total.size() + top, 0.0);
+            for (std::size_t j = 0; j < total.size(); ++j) {
+                work.tick();
+                if (total[j] == 0) continue;
+                for (std::size_t i = 0; i < one.size(); ++i) next[j + place(i)] += total[j] * one[i].second;
+            }
+            total.swap(next);
+        }
+        list([&](std::size_t k) { return total[k]; });
+    } else {
+        // The totals the sessions can give, then their chances by transforms.
+        if (!work.fits(4 * Places::bytes(places))) return refuse(Refusal::over_budget, 4 * Places::bytes(places));
+        Places a(top, work);
+        for (std::size_t i = 0; i < one.size(); ++i) a.add(place(i));
+        a.find_run();
+        const Places totals = sums(a, count, work);
+        const std::size_t listed = totals.members();
+        const double needed = std::max(transform_bytes(places) + static_cast<double>(listed) * point_bytes,
+                                       static_cast<double>(listed) * answer_bytes);
+        if (!work.fits(needed)) return refuse(Refusal::over_budget, needed);
+        chances_by_transforms(one, place, places, count, totals, list, work);
     }
-    work.take(listed * static_cast<std::size_t>(work.answer_point_bytes()));
+    work.take(s.points.size() * static_cast<std::size_t>(work.answer_point_bytes()));
     summarize(s);
     return s;
 }

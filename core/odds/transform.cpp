@@ -1,44 +1,54 @@
 // The radix-2 transform and its table of factors.
 #include "transform.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace velmar::odds {
 namespace {
 
+// Butterflies first .. last - 1 of the row at `row`, `half` apart.
+template <bool kInverse, bool kInFrequency>
+void butterflies(std::complex<double>* row, std::size_t half, const std::complex<double>* w, std::size_t first,
+                 std::size_t last) {
+    std::complex<double>* low = row;
+    std::complex<double>* high = row + half;
+    for (std::size_t k = first; k < last; ++k) {
+        const double wr = w[k].real(), wi = kInverse ? -w[k].imag() : w[k].imag();
+        const double ur = low[k].real(), ui = low[k].imag();
+        const double hr = high[k].real(), hi = high[k].imag();
+        if (kInFrequency) {
+            const double dr = ur - hr, di = ui - hi;
+            low[k] = {ur + hr, ui + hi};
+            high[k] = {dr * wr - di * wi, dr * wi + di * wr};
+        } else {
+            const double vr = hr * wr - hi * wi, vi = hr * wi + hi * wr;
+            low[k] = {ur + vr, ui + vi};
+            high[k] = {ur - vr, ui - vi};
+        }
+    }
+}
+
 // One stage, a row of butterflies at a time, the stage's factors w[0 ..
 // half - 1] side by side in memory, conjugated for the inverse: in time
 // (the factor on the high input: from bits reversed to order), or in
-// frequency (on the difference: from order to bits reversed). The work's
-// poll is asked once a row, or once for a run of short rows.
+// frequency (on the difference: from order to bits reversed). The work
+// ticks once every 1024 butterflies.
 template <bool kInverse, bool kInFrequency>
 void stage(std::complex<double>* a, std::size_t n, std::size_t half, const std::complex<double>* w, Work& work) {
     constexpr std::size_t kButterfliesATick = 1024;
+    const std::size_t piece = std::min(half, kButterfliesATick);  // of a row, between ticks
     std::size_t since_tick = 0;
-    for (std::size_t i = 0; i < n; i += 2 * half) {
-        std::complex<double>* low = a + i;
-        std::complex<double>* high = low + half;
-        for (std::size_t k = 0; k < half; ++k) {
-            const double wr = w[k].real(), wi = kInverse ? -w[k].imag() : w[k].imag();
-            const double ur = low[k].real(), ui = low[k].imag();
-            const double hr = high[k].real(), hi = high[k].imag();
-            if (kInFrequency) {
-                const double dr = ur - hr, di = ui - hi;
-                low[k] = {ur + hr, ui + hi};
-                high[k] = {dr * wr - di * wi, dr * wi + di * wr};
-            } else {
-                const double vr = hr * wr - hi * wi, vi = hr * wi + hi * wr;
-                low[k] = {ur + vr, ui + vi};
-                high[k] = {ur - vr, ui - vi};
+    for (std::size_t i = 0; i < n; i += 2 * half)
+        for (std::size_t first = 0; first < half; first += piece) {
+            butterflies<kInverse, kInFrequency>(a + i, half, w, first, first + piece);
+            since_tick += piece;
+            if (since_tick >= kButterfliesATick) {
+                work.tick();
+                since_tick = 0;
             }
         }
-        since_tick += half;
-        if (since_tick >= kButterfliesATick) {
-            work.tick();
-            since_tick = 0;
-        }
-    }
 }
 
 }  // namespace
