@@ -1,17 +1,24 @@
 """Speed of the exact odds on W1-W3, beside the 10000-play-through estimate of
-the same chance; then time and peak memory of the large cases, of the
-distribution and of 30 sessions.
+the same chance; then CPU time and peak memory of the large cases, of the
+distribution and of many sessions, the time to refuse, and Ctrl-C.
 
 The answers are first checked against the independent figures; then each
 workload is timed, alternating the exact odds and the estimate, and the
 medians and their ratio printed with the estimate's distance from the exact
 chance. Then each large case runs once in a child process of its own, which
-reports the time of the call and how far it raised the process's peak
-memory: the slowest cases answered, the largest refused (the time to
-refuse), the time from Ctrl-C to the interrupted call, and distribution()
-and sessions(30, ...) on W1-W3.
+reports the CPU time of the call and the peak resident memory of the whole
+process, the interpreter included, with the answer still held: the slowest
+cases answered (balance, goal and loss limit up to 10000, a unit of a cent
+or more), the largest refused, and each kind of call stopped by Ctrl-C (the
+time from the signal to the call's end).
 
     VELMAR_BUILD_DIR=build .venv/bin/python bench/odds.py [--repeat N]
+        [--against DIR] [--scan N]
+
+--against DIR runs each large case with the module in DIR too (another
+build's odds/ folder), alternating, and prints the two side by side;
+--scan N times odds() for N random units of 3 or 4 decimals, on both options,
+with every amount at 10000, and prints the slowest.
 """
 
 import argparse
@@ -60,44 +67,49 @@ def seconds(fn):
     return time.perf_counter() - start
 
 
-ANSWERED = [("odds", (1.214, 1000, 50, 1000, 2)), ("odds", (0.014, 5000, 500, 5000, 2)),
-            ("odds", (0.01, 10000, 10000, 10000, 2)), ("odds", (0.01, 10000, 10000, 10000, 1)),
-            ("odds", (0.1, 10000, 10000, 10000, 2)), ("odds", (0.014, 10000, 10000, 10000, 2)),
-            ("odds", (0.049, 10000, 10000, 10000, 2)), ("odds", (0.609, 10000, 10000, 10000, 2)),
-            ("odds", (2.004, 10000, 10000, 10000, 2)), ("odds", (4.999, 10000, 10000, 10000, 2)),
-            ("odds", (19.999, 10000, 10000, 10000, 2)), ("odds", (3.407, 10000, 10000, 10000, 1)),
-            ("odds", (0.0294, 10000, 10000, 10000, 2)), ("odds", (0.039, 10000, 10000, 10000, 2)),
-            ("odds", (1.2144, 10000, 10000, 10000, 2))]
+TOP = (10000, 10000, 10000)
+# The slowest found (--scan, and the units whose wins can lower the balance),
+# each as odds and as distribution; the largest lists of sessions that fit.
+SLOWEST = [(0.0294, 2), (0.014, 2), (0.134, 2), (0.0788, 2), (1.0294, 2), (2.0294, 2), (2.004, 2), (0.039, 2),
+           (0.01, 2), (0.01, 1), (3.407, 1)]
+ANSWERED = ([(name, (unit, *TOP, option)) for unit, option in SLOWEST for name in ("odds", "distribution")]
+            + [("odds", (0.019, 4648, 47787, 4924)),
+               ("sessions", (2, 1.214, 1000, 50, 1000, 2)), ("sessions", (490, 0.01, 1000, 100, 1000)),
+               ("sessions", (1000, 0.01, 100, 10, 100)), ("sessions", (1000, 0.2, 123.04, 43.37, 22.4))]
+            + [("sessions", (30, *amounts)) for amounts in WORKLOADS.values()])
 REFUSED = [("odds", (0.014, 100000, 1000, 100000, 2)), ("odds", (0.01, 100000, 1000000, 100000)),
-           ("odds", (0.014, 20000, 10000, 20000, 2))]
-INTERRUPTED = ("odds", (0.014, 5000, 500, 5000, 2))
+           ("odds", (0.014, 20000, 10000, 20000, 2)), ("distribution", (0.01, 30000, 30000, 30000)),
+           ("sessions", (1000, 0.01, 1000, 100, 1000)), ("sessions", (2, 2.004, 10000, 10000, 10000, 2)),
+           ("sessions", (100, 0.001, 1000, 100, 1000)), ("sessions", (1000, 0.005, 10000, 10000, 10000, 2))]
+INTERRUPTED = [("odds", (0.0294, *TOP, 2)), ("distribution", (0.0294, *TOP, 2)),
+               ("sessions", (490, 0.01, 1000, 100, 1000))]
 
 CHILD = """
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[1])
 import Velmar_Trune_Odds
 fn, args = getattr(Velmar_Trune_Odds, sys.argv[2]), json.loads(sys.argv[3])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print("start", flush=True)
-start = time.monotonic()
+start, cpu = time.monotonic(), time.process_time()
 try:
-    fn(*args)
+    answer = fn(*args)
     outcome = "answered"
 except KeyboardInterrupt:
     outcome = "interrupted"
 except ValueError as exc:
-    outcome = "refused: " + str(exc).split(":")[0]
-end = time.monotonic()
-grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
-print(json.dumps([outcome, start, end, grown]))
+    outcome = "refused"
+cpu, end = time.process_time() - cpu, time.monotonic()
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024  # the answer still held
+print(json.dumps([outcome, cpu, start, end, peak]))
 """
 
 
-def in_child(name, args, interrupt_after=None):
-    """Runs Velmar_Trune_Odds.<name>(*args) in a child: (outcome, seconds,
-    peak memory grown in bytes); with `interrupt_after`, Ctrl-C once the call
-    has used that much CPU time, and the seconds from the signal to the end."""
-    proc = subprocess.Popen([sys.executable, "-c", CHILD, str(BUILD / "odds"), name, json.dumps(args)],
+def in_child(odds_dir, name, args, interrupt_after=None):
+    """Runs Velmar_Trune_Odds.<name>(*args) from `odds_dir` in a child: (outcome,
+    CPU seconds of the call, peak resident bytes of the child, seconds from
+    Ctrl-C to the call's end or None); with `interrupt_after`, Ctrl-C once the
+    call has used that much CPU time."""
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, str(odds_dir), name, json.dumps(args)],
                             stdout=subprocess.PIPE, text=True)
     proc.stdout.readline()
     sent = None
@@ -107,8 +119,8 @@ def in_child(name, args, interrupt_after=None):
             time.sleep(0.005)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
-    outcome, start, end, grown = json.loads(proc.communicate()[0])
-    return outcome, end - (sent if sent is not None else start), grown
+    outcome, cpu, start, end, peak = json.loads(proc.communicate()[0])
+    return outcome, cpu, peak, (end - sent if sent is not None else None)
 
 
 def cpu_seconds(pid):
@@ -117,25 +129,48 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def large_cases():
+def large_cases(against):
+    builds = [("", BUILD / "odds")] + ([("against: ", Path(against))] if against else [])
     print()
-    print(f"{'call':<52} {'seconds':>8} {'peak MB':>8}  outcome")
-    rows = [(n, a, None) for n, a in ANSWERED + REFUSED]
-    rows.append((*INTERRUPTED, 0.3))
-    for name, amounts in WORKLOADS.items():
-        rows.append(("distribution", amounts, None))
-        rows.append(("sessions", (30, *amounts), None))
+    print(f"{'call':<58} {'CPU s':>6} {'peak MB':>8}  outcome")
+    rows = [(n, a, None) for n, a in ANSWERED + REFUSED] + [(n, a, 0.3) for n, a in INTERRUPTED]
+    worst = {}
     for name, args, interrupt in rows:
-        outcome, seconds, grown = in_child(name, list(args), interrupt)
-        call = f"{name}{tuple(args)}" + (" + Ctrl-C" if interrupt else "")
-        print(f"{call:<52} {seconds:8.3f} {grown / 2**20:8.1f}  {outcome}")
-    print("seconds: of the call (with Ctrl-C: from the signal to the call's end); peak MB: how far the call "
-          "raised the child's peak memory; budget 512 MB")
+        for label, odds_dir in builds:
+            outcome, cpu, peak, after_signal = in_child(odds_dir, name, list(args), interrupt)
+            call = f"{label}{name}{tuple(args)}" + (" + Ctrl-C" if interrupt else "")
+            detail = f"  ({after_signal:.3f} s from the signal)" if after_signal is not None else ""
+            print(f"{call:<58} {cpu:6.2f} {peak / 2**20:8.1f}  {outcome}{detail}")
+            if not label:
+                key = outcome if interrupt is None else "Ctrl-C"
+                seconds_taken = after_signal if interrupt else cpu
+                worst[key] = max(worst.get(key, (0, 0)), (seconds_taken, peak))
+    print("CPU s: of the call in the child; peak MB: of the child's resident memory, the interpreter included, "
+          "with the answer held; budget 512 MB")
+    for key, (seconds_taken, peak) in sorted(worst.items()):
+        what = "from the signal to the end" if key == "Ctrl-C" else "CPU"
+        print(f"  {key}: at most {seconds_taken:.2f} s {what}, {peak / 2**20:.0f} MB")
+
+
+def scan(count):
+    random.seed(20240615)
+    units = sorted({round(random.uniform(0.01, 20), random.choice([3, 4])) for _ in range(count)})
+    timed = []
+    for unit in units:
+        for option in (1, 2):
+            outcome, cpu, peak, _ = in_child(BUILD / "odds", "odds", [unit, *TOP, option])
+            timed.append((cpu, unit, option, peak, outcome))
+    print()
+    print(f"the slowest of {len(timed)} odds() at {TOP}:")
+    for cpu, unit, option, peak, outcome in sorted(timed, reverse=True)[:10]:
+        print(f"  base unit {unit}, option {option}: {cpu:.2f} s CPU, {peak / 2**20:.0f} MB, {outcome}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=21, help="timed runs per workload (default 21)")
+    parser.add_argument("--against", metavar="DIR", help="another build's odds/ folder, run beside this one")
+    parser.add_argument("--scan", type=int, metavar="N", help="time odds() for N random units at 10000")
     args = parser.parse_args()
     check_figures()
     random.seed(20240615)
@@ -153,7 +188,9 @@ def main():
     print("exact: median time of odds(); estimate: of Velmar_Trune_Percentage (10000 play-throughs); "
           "ratio: estimate / exact")
     if sys.platform.startswith("linux"):  # the children's CPU time from /proc
-        large_cases()
+        large_cases(args.against)
+        if args.scan:
+            scan(args.scan)
 
 
 if __name__ == "__main__":

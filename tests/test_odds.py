@@ -322,15 +322,16 @@ def child(call, env=None):
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from getrusage in kilobytes")
 @pytest.mark.parametrize("call, estimated", [
-    # The estimate refuses before any work: the solve itself,
+    # The estimate refuses before any work (but a small session's, solved
+    # first): the solve itself,
     ("odds(0.01, 100000, 1000000, 100000)", True),
     # the list a call returns, with the interpreter's objects for its points,
     # where the solve and the transforms alone would fit (375,000 final
-    # balances, 301,613 totals),
+    # balances; 301,613 totals, after the session of 2,591 final balances),
     ("distribution(0.01, 15000, 15000, 15000)", True),
     ("sessions(44, 0.01, 1000, 100, 1000)", True),
-    # the sessions' transform, before the one session is solved.
-    ("sessions(100, 0.001, 1000, 100, 1000)", True),
+    # the sessions' transforms, before the one session is solved.
+    ("sessions(100, 0.001, 10000, 10000, 10000)", True),
     # Stakes below 0 raise the balance on a loss: no estimate before the
     # work, whose growth reaches the budget.
     ("odds(-0.01, 10000, 5000, 10000, 2)", False),
@@ -348,7 +349,7 @@ def test_refused_within_the_budget(call, estimated):
     assert refusal, message
     needed, left = refusal.groups()
     assert 0 < int(left) < 48 and (needed is not None) == estimated
-    if estimated:  # nothing of the work was done
+    if estimated:  # none of the work, or a sliver, was done
         assert int(needed) > int(left) and int(grown) < 4 << 20
     else:
         assert int(grown) < (int(left) + 1) << 20

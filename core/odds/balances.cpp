@@ -53,6 +53,8 @@ std::optional<Lattice> lattice_of(const Rules& r) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans{{start, start}};
     std::int64_t step = 0, staked = 0;
     bool rising = true;  // every win that can be made raises the cycle's start, or keeps it
+    // A start that cannot place its first stake is the only cycle start.
+    const bool plays = native::stop_before(r, 0, r.start) == native::Stop::go_on;
     for (std::size_t k = 0; k < r.steps; ++k) {
         if (!(r.placed[k] > 0)) return std::nullopt;
         for (double amount : {r.placed[k], r.payout[k]}) {
@@ -61,7 +63,7 @@ std::optional<Lattice> lattice_of(const Rules& r) {
             step = std::fabs(cents - whole) > 1e-6 ? 1 : std::gcd(step, static_cast<std::int64_t>(whole));
         }
         staked += std::llround(r.placed[k] * 100);
-        if (l.steps == k && native::within_table_limit(r, k) && l.least + staked <= l.target) {
+        if (plays && l.steps == k && native::within_table_limit(r, k) && l.least + staked <= l.target) {
             l.staked[l.steps++] = staked;
             const auto payout_low = static_cast<std::int64_t>(std::floor(r.payout[k] * 100));
             const auto payout_high = static_cast<std::int64_t>(std::ceil(r.payout[k] * 100));

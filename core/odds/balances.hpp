@@ -1,8 +1,9 @@
 // The cycle-start balances: where they can lie, how they are numbered, and
 // the estimate of the work's memory before it starts.
 //
-// Where they can lie (Lattice), known before the work. Besides the start, a
-// cycle starts where a win at some step k leaves it: from a balance B that
+// Where they can lie (Lattice), known before the work. Besides the start (the
+// only one, where it cannot place its first stake), a cycle starts where a
+// win at some step k leaves it: from a balance B that
 // can play step k (B short of the target, and the stakes up to k, S_k,
 // leaving at least the floor and 0), the balance B - S_k + P_k (the payout)
 // within a cent of rounding. So each step k that the table limit and the

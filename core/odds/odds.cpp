@@ -43,6 +43,22 @@ std::optional<double> too_large(const std::optional<double>& bytes, const Work& 
     return std::nullopt;
 }
 
+// The estimate of a list returned counts a final balance, or a total, at
+// every place the lattice leaves room for, and a short session has few.
+// Below this many balances the one session is solved (a fraction of a
+// second) before its list is judged, by its true size; from it on the
+// estimate refuses before the work.
+constexpr double kSolvedFirst = 1 << 18;
+
+// The estimate of a call and its list, when it does not fit: the chain's
+// always, the list's (`with_list`) where the lattice is large.
+std::optional<double> too_large(const Rules& rules, const std::optional<Lattice>& lattice,
+                                const std::optional<double>& with_list, const Work& work) {
+    if (const auto bytes = too_large(chain_bytes(rules, lattice), work)) return bytes;
+    if (lattice && lattice->balances() >= kSolvedFirst) return too_large(with_list, work);
+    return std::nullopt;
+}
+
 // The final balances of one session; with `answer`, the caller's objects
 // for them are taken too (the one session of sessions() needs none).
 Distribution distribution_within(const Case& c, Work& work, bool answer) {
@@ -50,7 +66,7 @@ Distribution distribution_within(const Case& c, Work& work, bool answer) {
     if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<Distribution>(why);
     const auto lattice = lattice_of(rules);
     const double point_bytes = answer ? work.answer_point_bytes() : 0;
-    if (const auto bytes = too_large(distribution_bytes(rules, lattice, point_bytes), work))
+    if (const auto bytes = too_large(rules, lattice, distribution_bytes(rules, lattice, point_bytes), work))
         return refusal<Distribution>(Refusal::over_budget, bytes);
     Distribution d;
     {
@@ -58,7 +74,9 @@ Distribution distribution_within(const Case& c, Work& work, bool answer) {
         if (const Refusal why = chain.solve(); why != Refusal::none) return refusal<Distribution>(why);
         chain.final_balances(&d.points);
     }
-    work.take(d.points.size() * static_cast<std::size_t>(point_bytes));
+    const double objects = static_cast<double>(d.points.size()) * point_bytes;
+    if (!work.fits(objects)) return refusal<Distribution>(Refusal::over_budget, objects);
+    work.take(static_cast<std::size_t>(objects));
     return d;
 }
 
@@ -86,7 +104,8 @@ Sessions sessions(const Case& c, int count, const Limits& limits) {
         Rules rules;
         if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<Sessions>(why);
         const auto lattice = lattice_of(rules);
-        if (const auto bytes = too_large(sessions_bytes(rules, lattice, count, work.answer_point_bytes()), work))
+        if (const auto bytes =
+                too_large(rules, lattice, sessions_bytes(rules, lattice, count, work.answer_point_bytes()), work))
             return refusal<Sessions>(Refusal::over_budget, bytes);
         const Distribution one = distribution_within(c, work, false);
         if (one.refusal != Refusal::none) {

@@ -370,7 +370,7 @@ TEST(ExactOdds, StaysWithinItsMemoryBudget) {
     answer.answer_point_bytes = 1 << 20;  // 10 final balances: 10 MB for the caller's list
     const auto refused = velmar::odds::distribution(w1, answer);
     EXPECT_EQ(refused.refusal, Refusal::over_budget);
-    EXPECT_GT(refused.bytes_needed, std::size_t{10} << 20);
+    EXPECT_GE(refused.bytes_needed, std::size_t{10} << 20);
     answer.answer_point_bytes = 1 << 10;
     EXPECT_EQ(velmar::odds::distribution(w1, answer).refusal, Refusal::none);
     answer.outside = 8 << 20;  // the process holds it all already
