@@ -538,8 +538,9 @@ const std::string kDocs[] = {
         "goes on from); expected_spins is expected_rounds under its former name, kept for this\n"
         "release only. option 1: eight straight-up bets, 2: four splits; max_bet: the\n"
         "table's largest stake on one position (None: no limit). Amounts are ints (below 2**53)\n"
-        "or floats. A case that would need more memory than the call may take (512 MB, less with\n"
-        "VELMAR_ODDS_MAX_MB) is refused with ValueError before the work grows; Ctrl-C stops it.",
+        "or floats. The calls keep the process within 512 MB (less with VELMAR_ODDS_MAX_MB),\n"
+        "what it holds already and the list a call returns counted: a case that would need more\n"
+        "is refused with ValueError before the work grows; Ctrl-C stops it.",
     pyext::text_signature(kDistribution) +
         "Every final balance of one play-through with its exact probability: a list of\n"
         "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"
@@ -548,8 +549,10 @@ const std::string kDocs[] = {
         "The total result (final balance minus start, added up) of `count` independent sessions\n"
         "(1 to 1000), each from the same start with the same settings, as a dict: p_behind (the\n"
         "total below 0), expected_result, p5, p50 and p95 (the smallest totals whose cumulative\n"
-        "chance reaches 5, 50 and 95 %) and totals, a list of (total, probability) ascending.\n"
-        "Arguments, memory and refusals as for odds().",
+        "chance reaches 5, 50 and 95 %) and totals, a list of (total, probability) ascending:\n"
+        "only totals that sums of `count` final balances give (by transforms, one whose chance\n"
+        "is below their round-off, about 1e-16, can be left out). Arguments, memory and refusals\n"
+        "as for odds().",
     pyext::text_signature(kPlayThrough) +
         "One play-through replayed over the given draws (winning numbers 0 to 36, one for each\n"
         "round) by the offline tools' own rules, as a dict: answer (\"yes\", \"no\" or None, as the\n"

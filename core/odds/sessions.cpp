@@ -133,8 +133,10 @@ Sessions convolve(const std::vector<std::pair<double, double>>& one, double star
         }
         list([&](std::size_t k) { return total[k]; });
     } else {
-        // The totals the sessions can give, then their chances by transforms.
-        if (!work.fits(4 * Places::bytes(places))) return refuse(Refusal::over_budget, 4 * Places::bytes(places));
+        // The totals the sessions can give, then their chances by transforms:
+        // refused at once where the transforms alone cannot fit.
+        const double transforms = 4 * Places::bytes(places) + transform_bytes(places);
+        if (!work.fits(transforms)) return refuse(Refusal::over_budget, transforms);
         Places a(top, work);
         for (std::size_t i = 0; i < one.size(); ++i) a.add(place(i));
         a.find_run();

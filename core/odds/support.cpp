@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <utility>
 
 #include "transform.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 // Members of a window with no more than this many are shifted along the
 // other window; more, and the two are summed by a transform.
 constexpr std::size_t kShiftedMembers = 256;
+// Words of bits moved at the most to build count·A one A at a time.
+constexpr double kMovedWords = 1e9;
 
 // The members of x below w, counted from the bottom (or, `from_top`, from
 // the top down: member top - i is place i).
@@ -60,23 +63,30 @@ void window_sums(const Window& x, const Window& y, Work& work, const Take& take)
             if ((found[t / 64] >> (t % 64)) & 1) take(t);
         return;
     }
-    // x in the real part, y in the imaginary: one transform gives both, and
-    // X_k Y_k = (C_k^2 - conj(C_(n-k))^2) / 4i.
+    // Each window's transform (one, for a window summed with itself), their
+    // product point by point, and back: the count of each sum.
     std::size_t n = 1;
     while (n < 2 * w) n <<= 1;
     Transform transform(n, work);
-    Vec<std::complex<double>> c(n, 0.0, Counted<std::complex<double>>(&work));
-    for (std::size_t i = 0; i < w; ++i) c[i] = {x.has(i) ? 1.0 : 0.0, y.has(i) ? 1.0 : 0.0};
-    transform.run(c, false);
-    const std::complex<double> four_i(0, 4);
-    for (std::size_t k = 0; k <= n / 2; ++k) {  // k and n - k together, in place
-        const std::size_t j = (n - k) % n;
-        const std::complex<double> ck = c[k], cj = c[j];
-        c[k] = (ck * ck - std::conj(cj) * std::conj(cj)) / four_i;
-        c[j] = (cj * cj - std::conj(ck) * std::conj(ck)) / four_i;
-        work.tick();
+    const auto transformed = [&](const Window& window) {
+        Vec<std::complex<double>> c(n, 0.0, Counted<std::complex<double>>(&work));
+        for (std::size_t i = 0; i < w; ++i)
+            if (window.has(i)) c[i] = 1.0;
+        transform.forward_reversed(c);
+        return c;
+    };
+    Vec<std::complex<double>> c = transformed(x);
+    const bool itself = &x.set == &y.set && x.from_top == y.from_top;
+    const auto times = [&](std::complex<double>& a, std::complex<double> b) {
+        a = {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+    };
+    if (itself) {
+        for (std::size_t k = 0; k < n; ++k) times(c[k], c[k]);
+    } else {
+        const Vec<std::complex<double>> d = transformed(y);
+        for (std::size_t k = 0; k < n; ++k) times(c[k], d[k]);
     }
-    transform.run(c, true);
+    transform.inverse_from_reversed(c);
     for (std::size_t t = 0; t < w; ++t)
         if (c[t].real() / static_cast<double>(n) > 0.5) take(t);
 }
@@ -96,6 +106,14 @@ Places sum(const Places& x, const Places& y, Work& work) {
 }  // namespace
 
 Places::Places(std::size_t top, Work& work) : top_(top), bits_(top / 64 + 1, 0, Counted<std::uint64_t>(&work)) {}
+
+void Places::add_moved(const Places& x, std::size_t by) {
+    const std::size_t words = by / 64, bits = by % 64;
+    for (std::size_t k = 0; k < x.bits_.size() && k + words < bits_.size(); ++k) {
+        bits_[k + words] |= x.bits_[k] << bits;
+        if (bits && k + words + 1 < bits_.size()) bits_[k + words + 1] |= x.bits_[k] >> (64 - bits);
+    }
+}
 
 void Places::add_run(std::size_t first, std::size_t last) {
     for (std::size_t i = first; i <= last;) {
@@ -142,6 +160,22 @@ void Places::find_run() {
 }
 
 Places sums(const Places& a, int count, Work& work) {
+    const std::size_t members = a.members();
+    const double moved_words = static_cast<double>(members) * static_cast<double>(a.top()) * count * count / 128;
+    if (members <= kShiftedMembers && moved_words <= kMovedWords) {
+        Places total = a;
+        for (int n = 2; n <= count; ++n) {
+            Places next(total.top() + a.top(), work);
+            for (std::size_t m = 0; m <= a.top(); ++m)
+                if (a.has(m)) {
+                    work.tick();
+                    next.add_moved(total, m);
+                }
+            total = std::move(next);
+        }
+        total.find_run();
+        return total;
+    }
     Places power = a, total = a;
     bool started = false;  // total holds a sum yet
     for (int e = count; e > 0; e >>= 1) {

@@ -13,7 +13,11 @@
 // are whole numbers, and the transform's error is about 1e-16 × log2 of
 // the length × the members), and the runs of consecutive members are
 // found again in the result. Where a set has no long run the edges are
-// the whole set, and the step is one sum of the whole.
+// the whole set, and the step is one sum of the whole. So where the set
+// has few members and sums of them stay sparse long (a few final balances
+// far apart), count·A is built one A at a time instead, each step the
+// sum so far moved up by each member of A, a word of bits at a time,
+// while that takes few enough words.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +37,8 @@ public:
     bool has(std::size_t i) const { return (bits_[i / 64] >> (i % 64)) & 1; }
     void add(std::size_t i) { bits_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void add_run(std::size_t first, std::size_t last);  // first .. last, both included
+    // Adds x's members, each moved up by `by` (by + x.top() at most top()).
+    void add_moved(const Places& x, std::size_t by);
     std::size_t members() const;
 
     // The longest run of consecutive members, found by find_run() (after
