@@ -173,27 +173,35 @@ bool poll_signals(void* context) {
 }
 
 // What the calls running in this process hold, every thread's together:
-// with the rest of the process's memory they stay within the budget.
+// with the interpreter's own memory they stay within the budget.
 velmar::odds::Pool pool;
+
+// The interpreter's own memory, counted against the budget: the process's
+// resident memory when the module was loaded (what it has taken since is
+// the program's), and a reserve for what the allocators keep beside what
+// the calls count (blocks freed but not given back, their own records).
+std::size_t interpreter_bytes = 0;
+constexpr std::size_t kAllocatorReserve = std::size_t{8} << 20;
 
 // What the interpreter makes of each point of a list returned, as CPython
 // 3.12 lays it out on 64 bits, in the blocks of its allocator (16 bytes
-// apart): the list's pointer to it (8), a tuple of two (16 bytes of the
-// collector's head, 40 of the tuple: 64), a float (24: 32) and an int or
-// a float (28 or 32 for an int below 2**60, 24 for a float: 32).
-constexpr double kPointObjectBytes = 8 + 64 + 32 + 32;
+// apart, in pools of 16 KiB less a 48-byte header): the list's pointer to
+// it (8), a tuple of two (16 bytes of the collector's head and 40 of the
+// tuple: a 64-byte block, 255 to a pool), a float (24: a 32-byte block, 510
+// to a pool) and an int or a float (28 or 32 for an int below 2**60, 24 for
+// a float: 32).
+constexpr double kPointObjectBytes = 8 + 16384.0 / 255 + 2 * 16384.0 / 510;
 
-// The limits of one call: the budget, with what the process holds besides
-// the calls now (its resident memory, less what the calls hold), and the
-// interpreter's objects for each point of a list it returns. `left`: what
-// the call may take, at its start.
+// The limits of one call: the budget, with the interpreter's own memory and
+// the other calls' holdings, and the interpreter's objects for each point
+// of a list it returns. `left`: what the call may take, at its start.
 bool call_limits(double answer_point_bytes, velmar::odds::Limits* limits, std::size_t* left) {
     if (!memory_budget(&limits->max_bytes)) return false;
-    const std::size_t resident = velmar::odds_module::resident_bytes(), held = pool.held();
-    limits->outside = resident > held ? resident - held : 0;
+    limits->outside = interpreter_bytes + kAllocatorReserve;
     limits->pool = &pool;
     limits->answer_point_bytes = answer_point_bytes;
     const std::size_t room = limits->max_bytes > limits->outside ? limits->max_bytes - limits->outside : 0;
+    const std::size_t held = pool.held();
     *left = room > held ? room - held : 0;
     return true;
 }
@@ -203,7 +211,8 @@ bool call_limits(double answer_point_bytes, velmar::odds::Limits* limits, std::s
 class Building {
 public:
     Building(std::size_t points, const velmar::odds::Limits& limits)
-        : bytes_(points * (sizeof(std::pair<double, double>) + static_cast<std::size_t>(kPointObjectBytes))),
+        : bytes_(static_cast<std::size_t>(
+              std::ceil(static_cast<double>(points) * (sizeof(std::pair<double, double>) + kPointObjectBytes)))),
           held_(pool.take(bytes_, limits.max_bytes > limits.outside ? limits.max_bytes - limits.outside : 0)) {}
     ~Building() {
         if (held_) pool.give(bytes_);
@@ -263,12 +272,12 @@ bool raise_refusal(const char* function, Refusal why, std::size_t bytes_needed, 
             if (bytes_needed > 0)
                 PyErr_Format(PyExc_ValueError,
                              "%s() cannot solve this case within its memory: it would need about %zu MB, more "
-                             "than the %lu MB the process has left of %lu MB; %s",
+                             "than the %lu MB left of the %lu MB budget; %s",
                              function, (bytes_needed >> 20) + 1, left_mb, budget_mb, kAdvice);
             else
                 PyErr_Format(PyExc_ValueError,
-                             "%s() cannot solve this case within its memory: it needs more than the %lu MB the "
-                             "process has left of %lu MB; %s",
+                             "%s() cannot solve this case within its memory: it needs more than the %lu MB left "
+                             "of the %lu MB budget; %s",
                              function, left_mb, budget_mb, kAdvice);
             return true;
         case Refusal::unsettled:
@@ -570,7 +579,10 @@ Table with_docs(Table table) {
 
 auto exported_functions = with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kPlayThrough>());
 
-int run_exec(PyObject* module) { return pyext::bind_functions(module, exported_functions); }
+int run_exec(PyObject* module) {
+    interpreter_bytes = velmar::odds_module::resident_bytes();
+    return pyext::bind_functions(module, exported_functions);
+}
 
 using Module = pyext::SingleLoadModule<load_rules, kModuleName, run_exec>;
 

@@ -337,13 +337,13 @@ def child(call, env=None):
     ("odds(-0.01, 10000, 5000, 10000, 2)", False),
 ])
 def test_refused_within_the_budget(call, estimated):
-    # The budget holds the process (the interpreter included) to 48 MB.
+    # The budget holds the calls, with the interpreter, to 48 MB.
     proc = child(call, {"VELMAR_ODDS_MAX_MB": "48"})
     out, _ = proc.communicate(timeout=300)
     start, message, grown = out.splitlines()
     refusal = re.fullmatch(
         rf"{call.split('(')[0]}\(\) cannot solve this case within its memory: it (?:would need about (\d+) MB, more "
-        r"than|needs more than) the (\d+) MB the process has left of 48 MB; choose a smaller goal or loss limit "
+        r"than|needs more than) the (\d+) MB left of the 48 MB budget; choose a smaller goal or loss limit "
         r"relative to the base unit, a base unit of whole cents, or the 10,000-play estimate "
         r"\(Velmar_Trune_Percentage\)", message)
     assert refusal, message

@@ -76,7 +76,7 @@ Distribution distribution_within(const Case& c, Work& work, bool answer) {
     }
     const double objects = static_cast<double>(d.points.size()) * point_bytes;
     if (!work.fits(objects)) return refusal<Distribution>(Refusal::over_budget, objects);
-    work.take(static_cast<std::size_t>(objects));
+    work.take(static_cast<std::size_t>(std::ceil(objects)));
     return d;
 }
 

@@ -12,17 +12,21 @@
 // one session's distribution is convolved in count - 1 times, directly:
 // each chance a sum of products of chances, so every total of count·A
 // comes with its chance and no other total with any. Else count·A is
-// worked out exactly first (support.hpp), its size the most the list can
-// hold, counted before the transforms; then the chances: the one session's
-// distribution as a vector on the grid, one transform (radix-2, of the
-// power of two that holds count × L + 1 places: transform.hpp), each point
-// raised to the count-th power by squaring, and one transform back. What
-// comes back at a place outside count·A is the transform's round-off, and
+// worked out exactly first (support.hpp): the list holds a total of it at
+// the most, and about half of them at the least (below), so a case whose
+// half cannot fit is refused before the transforms. Then the chances: the
+// one session's distribution on the grid, raised to the count-th power
+// under convolution by transforms of half its length (a real sequence: its
+// even and odd places as one complex one), each point of the transform
+// raised to the count-th power by squaring, and back (transform.hpp). What
+// comes back at a place outside count·A is the transforms' round-off, and
 // left out; a total of count·A is listed with its chance where that comes
 // back above 0 (a chance below the round-off, about 1e-16 of the whole,
-// can come back at 0 or below). Either way the chances are scaled to add up
-// to 1, and the quantiles are the smallest totals whose cumulative chance
-// reaches them. One session needs neither: its totals are its results.
+// comes back as round-off, above 0 or below alike). Either way the list is
+// judged by its true length before it is made, the chances are scaled to
+// add up to 1, and the quantiles are the smallest totals whose cumulative
+// chance reaches them. One session needs neither: its totals are its
+// results.
 #pragma once
 
 #include <utility>

@@ -20,6 +20,8 @@ public:
     Transform(std::size_t length, Work& work);
 
     std::size_t length() const { return length_; }
+    // exp(-2 pi i k / length()), k below length() / 2.
+    std::complex<double> factor(std::size_t k) const { return twiddles_[k]; }
     // a <- its transform, for a power of two up to length() in size;
     // `inverse` with the conjugate factors, without the 1/size.
     void run(Vec<std::complex<double>>& a, bool inverse);
