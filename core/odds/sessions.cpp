@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 
 #include "support.hpp"
 #include "transform.hpp"
@@ -223,22 +224,28 @@ Sessions convolve(const std::vector<std::pair<double, double>>& one, double star
         }
         if (!list([&](std::size_t k) { return total[k]; })) return refuse(Refusal::over_budget, needed);
     } else {
-        // The totals the sessions can give, then their chances by transforms:
-        // refused at once where the transforms alone cannot fit.
-        const double transforms = 4 * Places::bytes(places) + transform_bytes(places);
-        if (!work.fits(transforms)) return refuse(Refusal::over_budget, transforms);
+        // The totals the sessions can give, then their chances by transforms.
+        // The list holds a total of the set at the most, and half of them at
+        // the least: those whose chance the transforms resolve, and of the
+        // others, whose chance comes back as round-off above 0 or below
+        // alike, about half. Refused at once where the transforms cannot fit,
+        // or half of as many totals as the set holds at the least (below);
+        // then where half of the set cannot; judged by its true length after
+        // the transforms.
+        const auto refused_for = [&](double totals) -> std::optional<double> {
+            const double half = totals / 2;
+            const double least = std::max(transform_bytes(places) + half * point_bytes, half * answer_bytes);
+            if (work.fits(least + 4 * Places::bytes(places))) return std::nullopt;
+            return least;
+        };
+        if (const auto bytes = refused_for(fewest_sums(one.size(), top, count)))
+            return refuse(Refusal::over_budget, *bytes);
         Places a(top, work);
         for (std::size_t i = 0; i < one.size(); ++i) a.add(place(i));
         a.find_run();
         const Places totals = sums(a, count, work);
-        // The list holds a total of the set at the most, and half of them at
-        // the least: those whose chance the transforms resolve, and of the
-        // others, whose chance comes back as round-off above 0 or below
-        // alike, about half. Refused before the transforms where half cannot
-        // fit; judged by its true length after them.
-        const double half = static_cast<double>(totals.members()) / 2;
-        const double least = std::max(transform_bytes(places) + half * point_bytes, half * answer_bytes);
-        if (!work.fits(least)) return refuse(Refusal::over_budget, least);
+        if (const auto bytes = refused_for(static_cast<double>(totals.members())))
+            return refuse(Refusal::over_budget, *bytes);
         if (!chances_by_transforms(one, place, places, count, totals, list, work))
             return refuse(Refusal::over_budget, needed + transform_bytes(places));
     }

@@ -63,28 +63,40 @@ void window_sums(const Window& x, const Window& y, Work& work, const Take& take)
             if ((found[t / 64] >> (t % 64)) & 1) take(t);
         return;
     }
-    // Each window's transform (one, for a window summed with itself), their
-    // product point by point, and back: the count of each sum.
+    // The windows' transforms, their product point by point, and back: the
+    // count of each sum. A window summed with itself: its transform,
+    // squared. Two: x in the real part and y in the imaginary, one transform
+    // C of both, and X_k Y_k = (C_k^2 - conj(C_(n-k))^2) / 4i, taken where
+    // the transform lies, k at the place of its bits reversed: there the
+    // place of n - k mirrors k's within the same power of two (for a place
+    // p from 2**t up to below 2**(t+1), 3 × 2**t - 1 - p; 0 and 1 are
+    // their own).
     std::size_t n = 1;
     while (n < 2 * w) n <<= 1;
     Transform transform(n, work);
-    const auto transformed = [&](const Window& window) {
-        Vec<std::complex<double>> c(n, 0.0, Counted<std::complex<double>>(&work));
-        for (std::size_t i = 0; i < w; ++i)
-            if (window.has(i)) c[i] = 1.0;
-        transform.forward_reversed(c);
-        return c;
-    };
-    Vec<std::complex<double>> c = transformed(x);
+    Vec<std::complex<double>> c(n, 0.0, Counted<std::complex<double>>(&work));
     const bool itself = &x.set == &y.set && x.from_top == y.from_top;
-    const auto times = [&](std::complex<double>& a, std::complex<double> b) {
-        a = {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+    for (std::size_t i = 0; i < w; ++i) c[i] = {x.has(i) ? 1.0 : 0.0, !itself && y.has(i) ? 1.0 : 0.0};
+    transform.forward_reversed(c);
+    const auto square = [](std::complex<double> a) {
+        return std::complex<double>(a.real() * a.real() - a.imag() * a.imag(), 2 * a.real() * a.imag());
     };
     if (itself) {
-        for (std::size_t k = 0; k < n; ++k) times(c[k], c[k]);
+        for (std::size_t k = 0; k < n; ++k) c[k] = square(c[k]);
     } else {
-        const Vec<std::complex<double>> d = transformed(y);
-        for (std::size_t k = 0; k < n; ++k) times(c[k], d[k]);
+        // (a^2 - conj(b)^2) / 4i
+        const auto product = [&](std::complex<double> a, std::complex<double> b) {
+            const std::complex<double> d = square(a) - square(std::conj(b));
+            return std::complex<double>(d.imag() / 4, -d.real() / 4);
+        };
+        c[0] = product(c[0], c[0]);
+        if (n > 1) c[1] = product(c[1], c[1]);
+        for (std::size_t block = 2; block < n; block <<= 1)
+            for (std::size_t p = block, q = 2 * block - 1; p < q; ++p, --q) {
+                const std::complex<double> cp = c[p], cq = c[q];
+                c[p] = product(cp, cq);
+                c[q] = product(cq, cp);
+            }
     }
     transform.inverse_from_reversed(c);
     for (std::size_t t = 0; t < w; ++t)
@@ -157,6 +169,14 @@ void Places::find_run() {
     }
     run_first_ = best_first;
     run_last_ = best_first + (best_length ? best_length - 1 : 0);
+}
+
+double fewest_sums(std::size_t members, std::size_t top, int count) {
+    if (members < 3) return static_cast<double>(members - 1) * count + 1;
+    double sums = static_cast<double>(members);
+    for (int h = 2; h <= count; ++h)
+        sums += std::min(static_cast<double>(top), h * static_cast<double>(members - 2) + 1);
+    return sums;
 }
 
 Places sums(const Places& a, int count, Work& work) {

@@ -59,4 +59,10 @@ private:
 // count·a: every sum of `count` members of `a` (count from 1 on).
 Places sums(const Places& a, int count, Work& work);
 
+// The fewest sums of `count` members that a set of `members` whole numbers
+// from 0 to top (both in it, their greatest common divisor 1) can have: for
+// 3 members and more, |hA| >= |(h-1)A| + min(top, h (members - 2) + 1) (V. F.
+// Lev, 1996); for 2, {0, 1}: count + 1.
+double fewest_sums(std::size_t members, std::size_t top, int count);
+
 }  // namespace velmar::odds

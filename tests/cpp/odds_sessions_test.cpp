@@ -1,6 +1,6 @@
 // The totals of many sessions: the sums of sets by their edges against every
-// choice of members, the transforms against direct convolution, and the
-// transform's poll.
+// choice of members (and against the fewest sums there can be), the
+// transforms against direct convolution, and the transform's poll.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,6 +68,8 @@ TEST(Support, SumsAreEverySumOfMembers) {
             const Places sums = velmar::odds::sums(places, shape.count, work);
             const std::vector<bool> expected = every_sum(a, shape.top, shape.count);
             ASSERT_EQ(sums.top() + 1, expected.size());
+            // No fewer than the least the refusals count on.
+            EXPECT_GE(static_cast<double>(sums.members()), velmar::odds::fewest_sums(a.size(), shape.top, shape.count));
             for (std::size_t t = 0; t < expected.size(); ++t)
                 ASSERT_EQ(sums.has(t), expected[t]) << "top " << shape.top << ", density " << shape.density
                                                     << ", count " << shape.count << ", seed " << seed << ", at " << t;
