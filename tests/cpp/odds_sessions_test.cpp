@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -68,8 +69,14 @@ TEST(Support, SumsAreEverySumOfMembers) {
             const Places sums = velmar::odds::sums(places, shape.count, work);
             const std::vector<bool> expected = every_sum(a, shape.top, shape.count);
             ASSERT_EQ(sums.top() + 1, expected.size());
-            // No fewer than the least the refusals count on.
-            EXPECT_GE(static_cast<double>(sums.members()), velmar::odds::fewest_sums(a.size(), shape.top, shape.count));
+            // No fewer than the least the refusals count on (members whose
+            // greatest common divisor is 1).
+            std::size_t divisor = 0;
+            for (std::size_t m : a) divisor = std::gcd(divisor, m);
+            if (divisor == 1) {
+                EXPECT_GE(static_cast<double>(sums.members()),
+                          velmar::odds::fewest_sums(a.size(), shape.top, shape.count));
+            }
             for (std::size_t t = 0; t < expected.size(); ++t)
                 ASSERT_EQ(sums.has(t), expected[t]) << "top " << shape.top << ", density " << shape.density
                                                     << ", count " << shape.count << ", seed " << seed << ", at " << t;
