@@ -547,9 +547,9 @@ const std::string kDocs[] = {
         "goes on from); expected_spins is expected_rounds under its former name, kept for this\n"
         "release only. option 1: eight straight-up bets, 2: four splits; max_bet: the\n"
         "table's largest stake on one position (None: no limit). Amounts are ints (below 2**53)\n"
-        "or floats. The calls keep the process within 512 MB (less with VELMAR_ODDS_MAX_MB),\n"
-        "what it holds already and the list a call returns counted: a case that would need more\n"
-        "is refused with ValueError before the work grows; Ctrl-C stops it.",
+        "or floats. The calls, with the interpreter, work within 512 MB (less with\n"
+        "VELMAR_ODDS_MAX_MB), the list a call returns counted: a case that would need more is\n"
+        "refused with ValueError before the work grows; Ctrl-C stops it.",
     pyext::text_signature(kDistribution) +
         "Every final balance of one play-through with its exact probability: a list of\n"
         "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"
