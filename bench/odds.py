@@ -1,6 +1,7 @@
 """Speed of the exact odds on W1-W3, beside the 10000-play-through estimate of
 the same chance; then CPU time and peak memory of the large cases, of the
-distribution and of many sessions, the time to refuse, and Ctrl-C.
+distribution and of many sessions, the time to refuse, and Ctrl-C; then the
+host's sweeps of 20 values.
 
 The answers are first checked against the independent figures; then each
 workload is timed, alternating the exact odds and the estimate, and the
@@ -12,8 +13,14 @@ cases answered (balance, goal and loss limit up to 10000, a unit of a cent
 or more), the largest refused, and each kind of call stopped by Ctrl-C (the
 time from the signal to the call's end).
 
+Last, `dev/run odds --sweep` of 20 values at the demo's amounts (base unit 1,
+balance 1000, goal 100, loss limit 500, the casino's table limit), each
+setting in turn, alone and with both options and 30 sessions, run in this
+process as the command line runs it: the median wall-clock and CPU time of a
+few runs each (target: within 10 s).
+
     VELMAR_BUILD_DIR=build .venv/bin/python bench/odds.py [--repeat N]
-        [--against DIR] [--scan N]
+        [--against DIR] [--scan N] [--sweeps-only]
 
 --against DIR runs each large case with the module in DIR too (another
 build's odds/ folder), alternating, and prints the two side by side;
@@ -22,6 +29,8 @@ with every amount at 10000, and prints the slowest.
 """
 
 import argparse
+import contextlib
+import io
 import json
 import os
 import random
@@ -171,12 +180,53 @@ def scan(count):
         print(f"  base unit {unit}, option {option}: {cpu:.2f} s CPU, {peak / 2**20:.0f} MB, {outcome}")
 
 
+def twenty(start, step):
+    return ",".join(f"{start + step * i:g}" for i in range(20))
+
+
+SWEEPS = [f"base-unit={twenty(0.01, 0.01)}", f"base-unit={twenty(0.05, 0.05)}", f"goal={twenty(10, 10)}",
+          f"max-loss={twenty(25, 25)}", f"max-bet={twenty(5, 5)}", f"balance={twenty(600, 50)}"]
+SWEEP_RUNS = 3
+
+
+def sweeps():
+    """The median time of `dev/run odds --sweep` of 20 values, in this process, its output kept."""
+    import velmar_host
+
+    print()
+    print(f"{'dev/run odds --sweep ... (20 values)':<62} {'seconds':>8} {'CPU s':>8}  rows")
+    for sweep in SWEEPS:
+        for more in ([], ["--option", "both", "--sessions", "30"]):
+            argv = ["odds", "--sweep", sweep, *more, "--json"]
+            wall, cpu = [], []
+            for _ in range(SWEEP_RUNS):
+                out = io.StringIO()
+                start, start_cpu = time.perf_counter(), time.process_time()
+                with contextlib.redirect_stderr(io.StringIO()):
+                    status = velmar_host.main(argv, out)
+                wall.append(time.perf_counter() - start)
+                cpu.append(time.process_time() - start_cpu)
+                if status != 0:
+                    sys.exit(f"dev/run {' '.join(argv)}: exit status {status}")
+            rows = json.loads(out.getvalue())["rows"]
+            worked = sum(1 for row in rows if (row["options"]["1"] if "options" in row else row)["p_goal"] is not None)
+            name = f"{sweep.split('=')[0]}={sweep.split(',')[0].split('=')[1]},...,{sweep.split(',')[-1]}"
+            print(f"{name + (' ' + ' '.join(more) if more else ''):<62} {statistics.median(wall):8.3f} "
+                  f"{statistics.median(cpu):8.3f}  {worked} of {len(rows)} answered")
+    print(f"seconds: median wall-clock time of {SWEEP_RUNS} runs; CPU s: their median CPU time; answered: rows "
+          f"with figures (the others cannot play their first round); target: within 10 s")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=21, help="timed runs per workload (default 21)")
     parser.add_argument("--against", metavar="DIR", help="another build's odds/ folder, run beside this one")
     parser.add_argument("--scan", type=int, metavar="N", help="time odds() for N random units at 10000")
+    parser.add_argument("--sweeps-only", action="store_true", help="time the host's sweeps alone")
     args = parser.parse_args()
+    if args.sweeps_only:
+        sweeps()
+        return
     check_figures()
     random.seed(20240615)
     print(f"{'':4} {'rounds':>7} {'p_goal':>8} {'estimate':>9} {'exact':>10} {'estimate':>10} {'ratio':>7}")
@@ -196,6 +246,7 @@ def main():
         large_cases(args.against)
         if args.scan:
             scan(args.scan)
+    sweeps()
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ from xml.sax.saxutils import escape
 
 import formats
 import records
-from file_writes import replace_file
+from file_writes import make_folder, replace_file
 
 DEFAULTS = {"mode": "auto", "linger": None, "chart_dir": None, "currency": None, "place": None, "levels": {}}
 settings = dict(DEFAULTS)
@@ -214,6 +214,8 @@ class LiveGraph:
         self.spin_numbers = None        # the host's: the table's spin at each round, once play is over
         self.blocked_stake = None       # the host's: the stake the loss limit kept off the table
         self.chart_path = None
+        self.chart_error = None         # why the chart file could not be written, when it could not
+        self._file_name = None
         self.root = self.canvas = None
         self.closed_in_play = False     # the user closed the window before the session's end
         self.finishing = False          # `run` has begun: closing the window is the normal end
@@ -320,7 +322,7 @@ class LiveGraph:
 
     def run(self):
         self.finishing = True
-        self.save_svg()
+        self.keep_chart()
         if self.root is None:
             return
         linger = settings.get("linger")
@@ -345,21 +347,40 @@ class LiveGraph:
                      currency=settings.get("currency"), levels=settings.get("levels"), outcome=self.outcome,
                      spin_numbers=self.spin_numbers, blocked_stake=self.blocked_stake)
 
+    def svg_text(self):
+        """The chart as it is now, as SVG."""
+        return render_svg(self.drawing())
+
+    def file_name(self):
+        """The chart file's name: the strategy's name and the time of the first call."""
+        if self._file_name is None:
+            stamp = datetime.now().strftime("%Y%m%d-%H%M%S")
+            base = "".join(ch if ch.isalnum() else "_" for ch in str(self.name)) or "session"
+            self._file_name = f"{base}-{stamp}.svg"
+        return self._file_name
+
     def save_svg(self, path=None):
         """Writes the chart as it is now; a second call writes the same file again."""
         if path is None:
             path = self.chart_path
         if path is None:
-            folder = _chart_dir()
-            folder.mkdir(parents=True, exist_ok=True)
-            stamp = datetime.now().strftime("%Y%m%d-%H%M%S")
-            base = "".join(ch if ch.isalnum() else "_" for ch in str(self.name)) or "session"
+            folder = make_folder(_chart_dir())
+            path = folder / self.file_name()
             n = 1
-            path = folder / f"{base}-{stamp}.svg"
             while os.path.lexists(path):
                 n += 1
-                path = folder / f"{base}-{stamp}-{n}.svg"
+                path = folder / f"{Path(self.file_name()).stem}-{n}.svg"
         path = Path(path)
-        replace_file(path, render_svg(self.drawing()))
+        replace_file(path, self.svg_text())
         self.chart_path = path
         return path
+
+    def keep_chart(self):
+        """Writes the chart file as save_svg() does; where that fails, `chart_error` says why and the
+        session goes on (its record does not depend on its picture)."""
+        try:
+            self.save_svg()
+            self.chart_error = None
+        except OSError as exc:
+            why = exc.strerror or str(exc)
+            self.chart_error = f"{exc.filename}: {why}" if exc.filename else why

@@ -28,9 +28,10 @@ import time as _time
 from collections import deque
 from dataclasses import dataclass, field
 from decimal import Decimal
-from functools import lru_cache, wraps
+from functools import lru_cache
 
 import formats
+import interruptions
 import records
 
 CENT = Decimal("0.01")
@@ -55,34 +56,10 @@ def _units(amount):
 
 # ------------------------------------------------- whole moves of money
 
-_moving = 0             # depth of the money moves under way
-_deferred = None        # an interruption that waits for the move under way to end
-
-
-def interrupt(exc):
-    """Raises `exc` now or, while the table is moving money, as soon as that move is whole, so
-    that an interruption never leaves a settlement or a placement half done in the ledger."""
-    global _deferred
-    if _moving:
-        _deferred = exc
-        return
-    raise exc
-
-
-def _whole_move(method):
-    @wraps(method)
-    def run(*args, **kwargs):
-        global _moving, _deferred
-        _moving += 1
-        try:
-            result = method(*args, **kwargs)
-        finally:
-            _moving -= 1
-        if not _moving and _deferred is not None:
-            exc, _deferred = _deferred, None
-            raise exc
-        return result
-    return run
+# A move of money is one whole step: an interruption that arrives during a
+# settlement or a placement is raised once the move is whole (interruptions.py).
+interrupt = interruptions.interrupt
+_whole_move = interruptions.whole_step
 
 
 # ---------------------------------------------------------------- catalogue

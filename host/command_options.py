@@ -10,13 +10,15 @@ rules (inputs.py), so a value is judged alike by every command that takes it.
 import argparse
 import functools
 import math
+from dataclasses import dataclass
 from pathlib import Path
 
 import inputs
 import Rotamat
 from built_modules import release
-from messages import PROG
+from messages import PROG, UsageError
 from session_report import check_address
+from strategy_terms import BOTH_OPTIONS, LIMIT_COMPARED
 
 
 # ------------------------------------------------------------ argument types
@@ -41,13 +43,18 @@ spin_numbers = argument(inputs.spin_list)
 session_count = argument(inputs.whole_number(1, 1000))
 
 
-def bet_option(text):
+def bet_option(text, both=False):
+    """--option: "option 1" or "option 2"; with `both`, for a command that answers for the two side by side,
+    also BOTH_OPTIONS."""
     key = text.strip().lower()
     if key in ("1", "option 1", "option1", "straight", "straight up"):
         return "option 1"
     if key in ("2", "option 2", "option2", "split", "splits"):
         return "option 2"
-    raise argparse.ArgumentTypeError(f"unknown option {text!r} (use 1 for straight-up bets, 2 for splits)")
+    if both and key == "both":
+        return BOTH_OPTIONS
+    also = ", both for the two side by side" if both else ""
+    raise argparse.ArgumentTypeError(f"unknown option {text!r} (use 1 for straight-up bets, 2 for splits{also})")
 
 
 def casino_name(text):
@@ -81,6 +88,15 @@ def folder(text):
 def table_limit(text):
     """--max-bet: an amount, or "none" for no table limit."""
     return None if text.strip().lower() == "none" else positive_amount(text)
+
+
+class Given(argparse.Action):
+    """Stores a flag's value as argparse does by default, and notes the flag among those given (`flags_given`,
+    by destination), so that a sweep of a setting given as well can be refused."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        namespace.flags_given = {*getattr(namespace, "flags_given", ()), self.dest}
 
 
 CASINO_LIMIT = object()     # --max-bet left out: the casino's own limit (see `settle_table_limit`)
@@ -120,46 +136,53 @@ def currency(parser):
     parser.add_argument("--currency", default="USD", help="the account's currency (default USD)")
 
 
-LIMIT_RULE = ("the table's limit, compared with a quarter of the round's stake rounded to cents, for both options: "
-              "twice the stake on one number with option 1, the stake on one split with option 2")
+LIMIT_RULE = f"the table limit, compared with {LIMIT_COMPARED}"
 
 
 def max_bet(parser):
-    parser.add_argument("--max-bet", type=table_limit, default=CASINO_LIMIT, metavar="AMOUNT",
+    parser.add_argument("--max-bet", type=table_limit, default=CASINO_LIMIT, metavar="AMOUNT", action=Given,
                         help=f"{LIMIT_RULE}; none: no limit (default: the casino's limit)")
 
 
 # ---- the amounts and the bets
 
 def base_unit(parser):
-    parser.add_argument("--base-unit", type=positive_amount, default=1, metavar="AMOUNT",
+    parser.add_argument("--base-unit", type=positive_amount, default=1, metavar="AMOUNT", action=Given,
                         help="stake of one position at the start of the progression (default 1)")
 
 
 def balance(parser):
-    parser.add_argument("--balance", type=positive_amount, default=1000, metavar="AMOUNT",
+    parser.add_argument("--balance", type=positive_amount, default=1000, metavar="AMOUNT", action=Given,
                         help="starting balance (default 1000)")
 
 
 def goal(parser):
-    parser.add_argument("--goal", type=amount, default=100, metavar="AMOUNT",
+    parser.add_argument("--goal", type=amount, default=100, metavar="AMOUNT", action=Given,
                         help="profit at which play stops (default 100)")
 
 
 def max_loss(parser):
-    parser.add_argument("--max-loss", type=amount, default=500, metavar="AMOUNT",
+    parser.add_argument("--max-loss", type=amount, default=500, metavar="AMOUNT", action=Given,
                         help="loss below the starting balance that play must not cross (default 500); "
                              "above the balance, play stops when a stake is larger than the balance")
 
 
-def option(parser):
-    parser.add_argument("--option", type=bet_option, default="option 1",
-                        help="1: eight straight-up bets, 2: four splits (default 1)")
+def option(parser, both=False):
+    """--option; with `both`, for a command that answers for the two options side by side as well."""
+    side_by_side = "; both: the two side by side, saying which is ahead on each figure" if both else ""
+    parser.add_argument("--option", type=functools.partial(bet_option, both=both), default="option 1",
+                        help=f"1: eight straight-up bets, 2: four splits{side_by_side} (default 1)")
+
+
+def option_or_both(parser):
+    option(parser, both=True)
 
 
 def wait(parser):
     parser.add_argument("--wait", type=spin_count, default=2, metavar="SPINS",
-                        help="spins outside the strategy's numbers to wait for before betting (default 2)")
+                        help="spins in a row outside the strategy's numbers that play waits for before its first "
+                             "round and after each win (default 2); the offline answers count them in a session's "
+                             "spins and table time")
 
 
 def seed(parser):
@@ -222,12 +245,12 @@ def timeout(parser):
 
 def json(parser):
     parser.add_argument("--json", action="store_true",
-                        help="print only the answer, as one JSON object (fields in the README, 'Offline answers')")
+                        help="print only the answer, as one JSON object (its fields: docs/host.md, 'JSON output')")
 
 
 def exact(parser):
     parser.add_argument("--exact", action="store_true",
-                        help="rank every chip by its exact odds only (no simulation)")
+                        help="rank every chip by its exact odds only (no simulation, no strategy pick)")
 
 
 def by(parser):
@@ -242,7 +265,80 @@ def sessions(parser):
                              "behind, the expected result and the 5, 50 and 95 %% points")
 
 
+def sweep(parser):
+    *names, last = SWEEPABLE
+    parser.add_argument("--sweep", type=sweep_values, action="append", metavar="NAME=V1,V2,...",
+                        help=f"the figures for each value of one setting, a row each, or of two, a row for each pair "
+                             f"(a grid): NAME is {', '.join(names)} or {last}, each value as its option takes it (e.g. "
+                             f"goal=50,100,200 or max-bet=20,none); not with that option given as well")
+
+
 def chart(parser):
     parser.add_argument("--chart", type=Path, metavar="FILE",
                         help="draw the endings (with --sessions, also the distributions of one session's final "
-                             "balance and of the N sessions' total) as SVG into FILE")
+                             "balance and of the N sessions' total) as SVG into FILE; with --sweep, each figure "
+                             "against the values swept (one sweep) or as a shaded grid (two)")
+
+
+# ---- sweeps
+
+# The settings --sweep varies: the name it takes for each, and the setting's own option.
+SWEEPABLE = {"base-unit": base_unit, "goal": goal, "max-loss": max_loss, "max-bet": max_bet, "balance": balance}
+MOST_SWEEPS = 2
+
+
+@dataclass(frozen=True)
+class Sweep:
+    """One --sweep: the setting (its flag without the dashes), where the parsed arguments keep it, its values."""
+    name: str
+    dest: str
+    values: tuple
+
+
+def definition(add):
+    """What the option function `add` gives its one flag: (the flag, its keywords), read without a parser."""
+    seen = []
+
+    class Reader:
+        def add_argument(self, *flags, **keywords):
+            seen.append((flags[0], keywords))
+
+    add(Reader())
+    (flag, keywords), = seen
+    return flag, keywords
+
+
+def sweep_values(text):
+    """--sweep NAME=V1,V2,...: the setting and its values, each read by the type of the setting's own option."""
+    name, equals, values = text.partition("=")
+    name = name.strip()
+    if name not in SWEEPABLE:
+        raise argparse.ArgumentTypeError(f"cannot sweep {name!r} (settings to sweep: {', '.join(SWEEPABLE)})")
+    if not equals or not values.strip():
+        raise argparse.ArgumentTypeError(f"no values for {name}: give {name}=V1,V2,...")
+    flag, keywords = definition(SWEEPABLE[name])
+    parsed = []
+    for part in values.split(","):
+        try:
+            value = keywords["type"](part)
+        except argparse.ArgumentTypeError as exc:
+            raise argparse.ArgumentTypeError(f"{name}: {exc}") from None
+        if value in parsed:
+            raise argparse.ArgumentTypeError(f"{name}: {part.strip()} is given twice")
+        parsed.append(value)
+    return Sweep(name, flag.removeprefix("--").replace("-", "_"), tuple(parsed))
+
+
+def settle_sweeps(args):
+    """The sweeps of a command that takes them: at most MOST_SWEEPS, each of its own setting, none of a setting
+    whose option is given as well; a UsageError in argparse's words otherwise."""
+    sweeps = getattr(args, "sweep", None) or []
+    where = f"{PROG} {args.command}"
+    for i, swept in enumerate(sweeps):
+        if swept.dest in getattr(args, "flags_given", ()):
+            raise UsageError(f"argument --sweep: not allowed with argument --{swept.name}", where)
+        if any(other.name == swept.name for other in sweeps[:i]):
+            raise UsageError(f"argument --sweep: {swept.name} is swept twice", where)
+    if len(sweeps) > MOST_SWEEPS:
+        raise UsageError(f"argument --sweep: at most {MOST_SWEEPS} sweeps (one gives a row per value, two a grid)",
+                         where)

@@ -2,9 +2,10 @@
 
     dev/run [play] [options]   a live session on the simulated table (the default)
     dev/run simulate ...       one simulated play-through
-    dev/run probability ...    the chance of reaching the goal, over 10000 play-throughs
+    dev/run probability ...    the chance of reaching the goal, exact, and the strategy's estimate
     dev/run best-unit ...      the chips ranked, the best chance (or --by loss) first
-    dev/run odds ...           the exact odds of each ending, the expected loss and spins
+    dev/run odds ...           the exact odds of each ending, the expected loss and spins; over the
+                               values swept (--sweep), for both options side by side (--option both)
     dev/run frontend ...       the front end: pick the strategy in the page, then play
 
 A command is one entry of COMMANDS: its name, its help, the options it takes
@@ -12,8 +13,8 @@ A command is one entry of COMMANDS: its name, its help, the options it takes
 runs it with the parsed arguments and the output stream, giving the exit
 status (None for 0). The four offline commands answer for the table the
 player sits at (offline_commands.py): the casino's limit unless --max-bet says
-otherwise, either option, with what a session costs; --json prints one JSON
-object.
+otherwise, either option, the wait, with what a session costs; they keep no
+records, so they take no data folder; --json prints one JSON object.
 """
 
 import argparse
@@ -44,20 +45,30 @@ TABLE = (opt.casino, opt.table, opt.currency)
 AMOUNTS = (opt.base_unit, opt.balance, opt.goal, opt.max_loss)
 AT_THE_TABLE = (opt.seed, opt.pace, opt.max_bet, opt.light, opt.closes_early, opt.to, opt.stats, opt.linger,
                 opt.quiet)
-ANSWER = (opt.option, opt.max_bet, opt.json)        # what every offline answer takes besides its amounts
+
+
+def answer(option=opt.option):
+    """What every offline answer takes besides its amounts: no records, so neither a data folder nor a table's
+    name; `option` is opt.option_or_both where the answer can put the two options side by side."""
+    return opt.casino, opt.currency, option, opt.max_bet, opt.wait, opt.json
+
+
+ANSWER = answer()
 
 COMMANDS = {command.name: command for command in [
     Command("play", "a live session on the simulated table (the default)",
             (opt.data_dir, *TABLE, *AMOUNTS, opt.option, opt.wait, *AT_THE_TABLE), live_play.run_play),
     Command("simulate", "one simulated play-through",
-            (opt.data_dir, *TABLE, *AMOUNTS, *ANSWER, opt.seed), offline_commands.run_simulate),
-    Command("probability", "the chance of reaching the goal (10000 play-throughs) and what a session costs",
-            (opt.data_dir, *TABLE, *AMOUNTS, *ANSWER, opt.seed), offline_commands.run_probability),
+            (*AMOUNTS, *ANSWER, opt.seed), offline_commands.run_simulate),
+    Command("probability", "the chance of reaching the goal and what a session costs, the strategy's 10,000-play "
+                           "estimate beside it",
+            (*AMOUNTS, *ANSWER, opt.seed), offline_commands.run_probability),
     Command("best-unit", "the casino's chips ranked: the best chance (or the lowest expected loss) first",
-            (opt.data_dir, *TABLE, opt.balance, opt.goal, opt.max_loss, *ANSWER, opt.seed, opt.exact, opt.by),
+            (opt.balance, opt.goal, opt.max_loss, *ANSWER, opt.seed, opt.exact, opt.by),
             offline_commands.run_best_unit),
-    Command("odds", "the exact chance of each ending and what a session costs on average",
-            (opt.data_dir, *TABLE, *AMOUNTS, *ANSWER, opt.sessions, opt.chart), offline_commands.run_odds),
+    Command("odds", "the exact chance of each ending and what a session costs on average; over the values of a "
+                    "setting or two (--sweep), and for both options side by side (--option both)",
+            (*AMOUNTS, *answer(opt.option_or_both), opt.sessions, opt.sweep, opt.chart), offline_commands.run_odds),
     Command("frontend", "add the strategy to the host's front end, serve the page, play what is saved there",
             (opt.data_dir, *TABLE, *AMOUNTS, *AT_THE_TABLE, opt.port, opt.timeout), front_end.run_frontend),
 ]}
@@ -90,5 +101,6 @@ def parse(argv):
         if exc.where == PROG and argv[0] in COMMANDS:   # e.g. an unknown option: point at the command's help
             exc.where = f"{PROG} {argv[0]}"
         raise
+    opt.settle_sweeps(args)
     opt.settle_table_limit(args)
     return args

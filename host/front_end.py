@@ -2,16 +2,18 @@
 
 `frontend` copies the host's page (host/frontend) into the data folder, runs
 the installer on it (the strategy's entry and option panel), serves it on
-loopback (`SettingsServer`) with the amounts the session will play, and
-writes the first save it accepts to the settings file the strategy reads.
+loopback (`SettingsServer`, the three files as they were once installed, and
+nothing else) with the amounts the session will play, and writes the first
+save it accepts to the settings file the strategy reads. Only whoever started
+it can save: the address it prints carries the key.
 The session then plays as `play` does, its options read from that file, and
 the page is told how it ended. One `frontend` holds a data folder at a time
 (`frontend_lock`).
 """
 
 import contextlib
-import functools
 import hmac
+import io
 import json
 import os
 import secrets
@@ -20,7 +22,8 @@ import stat
 import subprocess
 import sys
 import threading
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import file_writes
@@ -32,7 +35,7 @@ from formats import money
 from live_play import losing_run, play_session
 from messages import PROG, Failure, log
 from preflight import check_table, prove_storage, records_config
-from strategy_terms import OPTION_NUMBERS, STRATEGY_NAME
+from strategy_terms import LIMIT_COMPARED, OPTION_NUMBERS, STRATEGY_NAME
 
 HOST_DIR = Path(__file__).resolve().parent
 SETTINGS_FILE = "form_data.txt"
@@ -66,13 +69,84 @@ class _Refused(Exception):
         self.status, self.reason = status, reason
 
 
-class _FrontEndHandler(SimpleHTTPRequestHandler):
-    PAGE = "/index.html"
+# What the server serves from the front end's folder: these three files, by these addresses, and nothing else.
+PAGE_FILES = {"/index.html": ("index.html", "text/html; charset=utf-8"),
+              "/scripts.js": ("scripts.js", "text/javascript; charset=utf-8"),
+              "/styles.css": ("styles.css", "text/css; charset=utf-8")}
+MAX_PAGE = 1024 * 1024
+
+
+def read_pages(folder):
+    """The front end's files (PAGE_FILES), read once: {address: bytes}. The folder and each file are opened
+    without following a link (each file relative to the folder's descriptor where the system allows), and
+    must be a folder of this user and regular files of at most MAX_PAGE bytes; Failure otherwise."""
+    folder = Path(folder)
+    by_descriptor = os.open in os.supports_dir_fd
+    folder_fd = None
+    try:
+        if by_descriptor:
+            folder_fd = file_writes.open_no_follow(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+            found = os.fstat(folder_fd)
+            if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid():
+                raise Failure(f"the front end's folder {folder} is not a folder of this user")
+        pages = {}
+        for address, (name, _) in PAGE_FILES.items():
+            fd = file_writes.open_no_follow(name if by_descriptor else folder / name,
+                                            os.O_RDONLY | getattr(os, "O_NONBLOCK", 0), dir_fd=folder_fd)
+            with open(fd, "rb") as handle:
+                found = os.fstat(handle.fileno())
+                if not stat.S_ISREG(found.st_mode) or found.st_size > MAX_PAGE:
+                    raise Failure(f"the front end's {folder / name} is not a regular file of at most {MAX_PAGE} "
+                                  f"bytes")
+                pages[address] = handle.read(MAX_PAGE + 1)
+        return pages
+    except OSError as exc:
+        raise Failure(f"the front end's folder {folder} cannot be read: {exc.strerror or exc}") from None
+    finally:
+        if folder_fd is not None:
+            os.close(folder_fd)
+
+
+class _RequestDeadline(io.RawIOBase):
+    """The connection's bytes for one request: the first within the connection's own timeout, the whole
+    request within `seconds` of the first byte, however the rest trickles in (a client that sends a byte
+    now and then holds no connection for long). `done()` ends the deadline."""
+
+    def __init__(self, connection, seconds):
+        self.connection, self.seconds = connection, seconds
+        self.deadline = None
+        self.running = True
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self.running and self.deadline is not None:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("the request was not sent in time")
+            self.connection.settimeout(left)
+        read = self.connection.recv_into(buffer)
+        if self.running and self.deadline is None:
+            self.deadline = time.monotonic() + self.seconds
+        return read
+
+    def done(self, timeout):
+        self.running = False
+        self.connection.settimeout(timeout)
+
+
+class _FrontEndHandler(BaseHTTPRequestHandler):
     TOKEN_HEADER = "X-Save-Token"
 
     def setup(self):
         self.timeout = self.server.connection_timeout
         super().setup()
+        self.rfile = io.BufferedReader(_RequestDeadline(self.connection, self.server.request_timeout))
+
+    def send_response(self, *args, **kwargs):
+        self.rfile.raw.done(self.server.connection_timeout)     # the request is in: the answer has its own time
+        super().send_response(*args, **kwargs)
 
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")
@@ -82,49 +156,33 @@ class _FrontEndHandler(SimpleHTTPRequestHandler):
         if self.headers.get("Host", "") not in self.server.own_hosts():
             raise _Refused(403, "unknown Host")
 
-    def from_own_host(self):
-        """True when the request names this server; else it is answered with 403 here."""
+    def do_GET(self, body=True):
         try:
             self.check_host()
+            path = self.path.split("?", 1)[0].split("#", 1)[0]
+            if path == "/status":
+                return self.send_body(200, "application/json", json.dumps(self.server.status()).encode(), body)
+            path = "/index.html" if path == "/" else path
+            if path not in PAGE_FILES:
+                raise _Refused(404, "no such page")
         except _Refused as refused:
             self.send_error(refused.status, refused.reason)
-            return False
-        return True
-
-    def do_GET(self):
-        if not self.from_own_host():
             return
-        path = self.path.split("?", 1)[0]
-        if path in ("/", self.PAGE):
-            self.send_page()
-        elif path == "/status":
-            self.send_json(200, self.server.status())
-        else:
-            super().do_GET()
-
-    def send_json(self, status, answer):
-        body = json.dumps(answer).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.send_body(200, PAGE_FILES[path][1], self.server.pages[path], body)
 
     def do_HEAD(self):
-        if self.from_own_host():
-            super().do_HEAD()
+        self.do_GET(body=False)
 
-    def send_page(self):
-        """The page, carrying the token its saves present."""
-        page = (self.server.folder / self.PAGE.lstrip("/")).read_text(encoding="utf-8")
-        meta = f'<meta name="save-token" content="{self.server.token}">'
-        at = page.find("</head>")
-        body = (page[:at] + meta + page[at:] if at >= 0 else meta + page).encode("utf-8")
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
+    def send_body(self, status, content_type, data, body=True):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(body)
+        if body:
+            self.wfile.write(data)
+
+    def send_json(self, status, answer):
+        self.send_body(status, "application/json", json.dumps(answer).encode("utf-8"))
 
     def do_POST(self):
         try:
@@ -152,7 +210,7 @@ class _FrontEndHandler(SimpleHTTPRequestHandler):
             raise _Refused(415, "a save is sent as application/json")
         token = self.headers.get(self.TOKEN_HEADER, "").encode("utf-8", "replace")
         if not hmac.compare_digest(token, self.server.token.encode("ascii")):
-            raise _Refused(403, "a save carries the token of the page it comes from")
+            raise _Refused(403, "a save carries the key of the address the host printed")
         try:
             length = int(self.headers.get("Content-Length", ""))
         except ValueError:
@@ -179,13 +237,22 @@ class _FrontEndHandler(SimpleHTTPRequestHandler):
 class SettingsServer(ThreadingHTTPServer):
     """Serves the host's front end on loopback and saves its form as the host does.
 
-    Only the page it serves can save: a request must name the server by its
-    loopback address or as localhost (no other site reached through a DNS
-    name that points here), and a save must come with no Origin or the
-    server's own, as application/json (which a browser sends from another
-    site only after a preflight, which this server does not grant), and with
-    the token that the served page carries, fresh for every server. A
-    connection that stalls is closed after `connection_timeout` seconds.
+    It serves the three files of the front end's folder (PAGE_FILES), read
+    once when the server is made, and the session's status; no request path
+    is ever looked up as a file.
+
+    Only whoever started the server can save: a save must present in
+    `X-Save-Token` the random key, fresh for every server, that the address
+    the host prints carries after its '#' (`page_address`), which a browser
+    never sends; the page keeps it in its own memory. The page itself carries
+    no key: any local user may fetch it, none may save with it. A request must
+    also name the server by its loopback address or as localhost (no other
+    site reached through a DNS name that points here), and a save must come
+    with no Origin or the server's own, as application/json (which a browser
+    sends from another site only after a preflight, which this server does
+    not grant). A connection that sends nothing is closed after
+    `connection_timeout` seconds; a request must be whole within
+    `request_timeout` seconds of its first byte, however its bytes trickle in.
 
     Every form posted to /save is kept in `forms` and judged by the host's
     rules at once: the answer is the verdict, as JSON ({"accepted": true,
@@ -198,11 +265,13 @@ class SettingsServer(ThreadingHTTPServer):
     """
 
     daemon_threads = True
-    connection_timeout = 10.0       # seconds a connection may keep the server waiting
+    request_timeout = 5.0           # seconds from a request's first byte to its end
+    connection_timeout = 10.0       # seconds a connection may wait for its first byte, or an answer to go out
     MAX_FORM = 64 * 1024
 
     def __init__(self, port, folder, settings_path, facts=None):
-        self.folder, self.settings_path = Path(folder), Path(settings_path)
+        self.pages = read_pages(folder)
+        self.settings_path = Path(settings_path)
         self.facts = facts or {}
         self.forms = []
         self.choice = None              # (option, wait) of the accepted form
@@ -212,11 +281,15 @@ class SettingsServer(ThreadingHTTPServer):
         self.ending_seen = threading.Event()    # and has been told how it ended
         self.lock = threading.Lock()
         self.token = secrets.token_urlsafe(32)
-        super().__init__(("127.0.0.1", port), functools.partial(_FrontEndHandler, directory=str(folder)))
+        super().__init__(("127.0.0.1", port), _FrontEndHandler)
 
     def own_hosts(self):
         port = self.server_address[1]
         return {f"127.0.0.1:{port}", f"localhost:{port}"}
+
+    def page_address(self):
+        """The address of the page with the key to save, for whoever started the server only."""
+        return f"http://127.0.0.1:{self.server_address[1]}/index.html#key={self.token}"
 
     def keep(self, form):
         """Keeps and judges the form: its verdict as (HTTP status, JSON answer). An accepted form is
@@ -231,7 +304,7 @@ class SettingsServer(ThreadingHTTPServer):
             except (Failure, inputs.Refused) as exc:
                 return 422, {"accepted": False, "reason": str(exc)}
             path = self.settings_path
-            path.parent.mkdir(parents=True, exist_ok=True)
+            file_writes.make_folder(path.parent)
             file_writes.replace_file(path, json.dumps(form))  # the strategy never sees half a file
             self.choice, self.state = (option, wait), "playing"
             self.saved.set()
@@ -258,10 +331,15 @@ class SettingsServer(ThreadingHTTPServer):
 # ---------------------------------------------------------- the data folder
 
 def install_front_end(target):
-    """Copies the host's page and script to `target` and runs the installer on them in a fresh interpreter."""
-    if target.exists():
+    """Makes the folder `target` afresh, the player's alone, with the host's page, script and style sheet, and
+    runs the installer on them in a fresh interpreter."""
+    if target.is_dir() and not target.is_symlink():
         shutil.rmtree(target)
-    shutil.copytree(HOST_DIR / "frontend", target)
+    elif os.path.lexists(target):
+        target.unlink()
+    target.mkdir(mode=file_writes.PRIVATE_FOLDER)
+    for name, _ in PAGE_FILES.values():
+        file_writes.new_file(target / name, (HOST_DIR / "frontend" / name).read_bytes())
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(build_dir() / "installer"), env.get("PYTHONPATH", "")])
     code = f"import sys; sys._MEIPASS = {str(target)!r}; import Add_strategy_Velmar_Trune"
@@ -307,7 +385,7 @@ def session_facts(args):
     """What the front end's session will play with, as the page shows it."""
     cur = args.currency
     limit = ("none: the table takes any stake" if args.max_bet is None
-             else f"{money(args.max_bet, cur)} on one position (a quarter of a round's stake is compared)")
+             else f"{money(args.max_bet, cur)}, compared with {LIMIT_COMPARED}")
     facts = {"place": f"{args.casino} / {args.table} ({cur})", "base unit": money(args.base_unit, cur),
              "balance": money(args.balance, cur), "goal": f"{money(args.goal, cur)} (stops at a balance of "
                                                           f"{money(args.balance + args.goal, cur)})",
@@ -355,8 +433,8 @@ def run_frontend(args, out):
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         try:
-            url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
-            log.info(f"front end: {url} -- pick {STRATEGY_NAME} and an option, then Save")
+            log.info(f"front end: {server.page_address()} -- pick {STRATEGY_NAME} and an option, then Save "
+                     f"(the address carries the key to save: open the page from it)")
             if not server.saved.wait(args.timeout or None):
                 raise Failure(f"nothing was saved in the front end within {args.timeout:g} seconds")
             option, wait = server.choice
@@ -374,6 +452,10 @@ def run_frontend(args, out):
         finally:
             server.shutdown()
             server.server_close()
-        left = settings_path.read_text() if settings_path.exists() else None
-        log.info(f"settings: {settings_path} {'emptied' if left == '' else 'still holds settings'}")
+        try:        # looked at, not read: whatever may have been put at that name meanwhile
+            found = os.lstat(settings_path)
+            emptied = stat.S_ISREG(found.st_mode) and found.st_size == 0
+        except OSError:
+            emptied = False
+        log.info(f"settings: {settings_path} {'emptied' if emptied else 'still holds settings'}")
     return status

@@ -8,10 +8,16 @@ ledger by the strategy's own rules), and whether the table's account agrees
 with the strategy's count. The table's ledger is the truth: where they part,
 the exit status is 1.
 
+The record comes first: it is stored before the chart and the report are
+written, and a chart or a report that cannot be written is said in one line
+and changes the exit status (3: the record is not in the database; 4: the
+chart or the report is missing), never what is kept.
+
 A first SIGINT or SIGTERM, or a closed statistics window, stops play where it
-is (once a move of money under way is whole); the host then stores the
-session from the table's ledger as "Interrupted" unless the strategy had
-stored it, and reports it. A second signal ends the process at once.
+is (once a move of money or the store of a record under way is whole); the
+host then stores the session from the table's ledger as "Interrupted" unless
+the strategy had stored it, reports it and writes its chart. Later signals
+wait for that: the session is kept whole before the process ends.
 """
 
 import argparse
@@ -26,12 +32,13 @@ import types
 from dataclasses import dataclass
 from datetime import datetime
 
+import interruptions
 import Live_Graph
 import records
 import Rotamat
 from built_modules import odds_module, strategy_module
 from formats import format_time, money, to_cents
-from messages import Failure, log
+from messages import PROG, Failure, log
 from preflight import SENDER_SETTING, check_table, prove_storage, records_config
 from strategy_terms import DRAWS_RAN_OUT, LOSS_LIMIT, OPTION_NUMBERS, PROGRESSION_END, STRATEGY_NAME, TABLE_LIMIT
 
@@ -116,6 +123,7 @@ class Session:
     seed: int
     option: str
     wait: object
+    store: records.Records = None
     interrupted: str = ""           # what stopped play from outside: "SIGINT", "SIGTERM", "window closed"
     started: float = 0.0            # the table clock's time when play began
     wall_started: float = 0.0       # and the wall clock's (time.monotonic)
@@ -158,24 +166,28 @@ class Session:
 
     def details(self, outcome, balance, balances):
         """The host's facts for the records and the report, the strategy's final balance and balances
-        judged against the table's ledger; the chart carries the outcome from now on."""
+        judged against the table's ledger."""
         a = self.args
         agrees = ledger_agrees(balance, balances, self.table.balance, self.table.account_by_round())
-        facts = dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
-                     max_loss=a.max_loss, max_bet=None if a.max_bet is None else float(a.max_bet),
-                     stop_reason=self.reason(), rounds=len(self.staked()), spins=len(self.table.spins),
-                     table_seconds=round(self.table.clock.time() - self.started, 3),
-                     wall_seconds=round(time.monotonic() - self.wall_started, 3),
-                     table_balance=float(self.table.balance), ledger_agrees=int(agrees))
-        graph = Live_Graph.last_graph
-        if graph is not None:
-            shown = f"outcome: {self.outcome_text(outcome)}"
-            if not agrees:
-                shown += f", {self.balances_text(balance, agrees)}"
-            graph.show_outcome(shown, spin_numbers=[0] + [spin.number for spin in self.staked()],
-                               blocked_stake=self.blocked_stake())
-            facts["chart"] = graph.save_svg()
-        return facts
+        return dict(table_name=a.table, currency=a.currency, option=self.option, wait=self.wait, seed=self.seed,
+                    max_loss=a.max_loss, max_bet=None if a.max_bet is None else float(a.max_bet),
+                    stop_reason=self.reason(), rounds=len(self.staked()), spins=len(self.table.spins),
+                    table_seconds=round(self.table.clock.time() - self.started, 3),
+                    wall_seconds=round(time.monotonic() - self.wall_started, 3),
+                    table_balance=float(self.table.balance), ledger_agrees=int(agrees))
+
+    def chart(self):
+        """The session's chart with its outcome, as the report attaches it: (file name, SVG text); None
+        without a statistics window or a stored record."""
+        graph, row = Live_Graph.last_graph, self.store.last_row
+        if graph is None or row is None:
+            return None
+        shown = f"outcome: {self.outcome_text(row['outcome'])}"
+        if not row["ledger_agrees"]:
+            shown += f", {self.balances_text(row['record'][6], False)}"
+        graph.show_outcome(shown, spin_numbers=[0] + [spin.number for spin in self.staked()],
+                           blocked_stake=self.blocked_stake())
+        return graph.file_name(), graph.svg_text()
 
 
 def start_line(args, session, from_page):
@@ -199,25 +211,52 @@ class Interrupted(BaseException):
         self.how, self.status = how, status
 
 
-def catch_interruptions():
-    """From now on SIGINT and SIGTERM raise Interrupted where play is (once the table has finished
-    a move of money under way), and a second one ends the process at once; returns the function that
-    puts the previous handlers back."""
-    seen = []
+class Interruptions:
+    """SIGINT and SIGTERM while a session runs (a context manager: the handlers are the host's inside).
 
-    def stop(signum, frame):
-        if seen:
-            os._exit(128 + signum)
-        seen.append(signum)
-        Rotamat.interrupt(Interrupted(signal.Signals(signum).name, 128 + signum))
+    The first signal stops play: it raises Interrupted where play is, once a
+    whole step under way has ended (a move of money, the store of a record:
+    interruptions.py). Every later signal, and every signal once play has
+    ended (`play_over`), only joins `signals`: the session is kept whole
+    before the process ends, however the signals follow each other. Keeping
+    it is short, local work (the database, within its lock wait, the chart
+    and the outbox).
+    """
 
-    wanted = [signal.SIGINT, signal.SIGTERM]
-    before = {signum: signal.signal(signum, stop) for signum in wanted}
+    WANTED = (signal.SIGINT, signal.SIGTERM)
 
-    def restore():
-        for signum, handler in before.items():
+    def __init__(self):
+        self.signals = []           # the signals that arrived, in order
+        self.playing = True
+
+    def __enter__(self):
+        self._before = {signum: signal.signal(signum, self._arrived) for signum in self.WANTED}
+        return self
+
+    def __exit__(self, *exc):
+        for signum, handler in self._before.items():
             signal.signal(signum, handler)
-    return restore
+        return False
+
+    def _arrived(self, signum, frame):
+        self.signals.append(signal.Signals(signum))
+        if self.playing and len(self.signals) == 1:
+            interruptions.interrupt(Interrupted(self.signals[0].name, 128 + signum))
+
+    def play_over(self):
+        self.playing = False
+
+    def status(self, status):
+        """`status`, or the first signal's when one arrived."""
+        return 128 + self.signals[0] if self.signals else status
+
+    def tell_later(self, first):
+        """Says on standard error which signals arrived while the session was being kept (`first`: the one
+        that stopped play is not among them)."""
+        later = self.signals[1:] if first else self.signals
+        if later:
+            log.warning(f"{PROG}: {', '.join(s.name for s in later)} arrived while the session was being kept: "
+                        f"it was kept first")
 
 
 # ----------------------------------------------------------------- the report
@@ -229,7 +268,14 @@ def durations_text(stored):
     return f"{table_time} table time" + ("" if wall is None else f" ({wall:.1f} s wall clock)")
 
 
+# Exit statuses of a session that was played, besides 0 (all kept) and 1 (the ledger disagrees).
+RECORD_NOT_IN_DATABASE = 3      # the record is in the outbox only, or (where that failed too) on standard error
+CHART_OR_REPORT_MISSING = 4     # the record is stored, but the chart or the report could not be written
+
+
 def report_session(session, store, out):
+    """The outcome line and the ledger's verdict (standard output), then where the record, the report and
+    the chart went (standard error); the exit status they make."""
     table, cur = session.table, session.args.currency
     stored = store.last_row
     if stored is None:
@@ -254,28 +300,39 @@ def report_session(session, store, out):
         status = 1
     else:
         print("ledger: the table's account agrees with the strategy's after every round", file=out)
+    missing = []
     if store.kept is not None:
-        log.warning(f"records: not stored in the database: {store.kept.reason}; kept as JSON in {store.kept.path}")
+        where = f"kept as JSON in {store.kept.path}" if store.kept.path else "its record is above"
+        log.warning(f"records: not stored in the database: {store.kept.reason}; {where}")
+        missing.append(RECORD_NOT_IN_DATABASE)
     else:
         log.info(f"records: {store.config.database} (session {stored['id']})")
-    if store.deliveries:
-        delivery = store.deliveries[-1]
-        if delivery.via == "smtp":
-            log.info(f"report: sent to {delivery.to_addr} through {delivery.where}")
-        else:
-            note = f" (SMTP: {delivery.error})" if delivery.error else ""
-            log.info(f"report: {delivery.where}{note}")
+    delivery = store.deliveries[-1] if store.deliveries else None
+    if delivery is None:
+        log.warning("report: not made")
+        missing.append(CHART_OR_REPORT_MISSING)
+    elif delivery.via == "smtp":
+        log.info(f"report: sent to {delivery.to_addr} through {delivery.where}")
+    elif delivery.via == "outbox":
+        note = f" (SMTP: {delivery.error})" if delivery.error else ""
+        log.info(f"report: {delivery.where}{note}")
+    else:
+        log.warning(f"report: not written: {delivery.error}")
+        missing.append(CHART_OR_REPORT_MISSING)
     graph = Live_Graph.last_graph
-    if graph is not None and graph.chart_path is not None:
+    if graph is not None and graph.chart_error is not None:
+        log.warning(f"chart: not written: {graph.chart_error}")
+        missing.append(CHART_OR_REPORT_MISSING)
+    elif graph is not None and graph.chart_path is not None:
         shown = "shown in a window and saved to" if graph.mode == "window" else "saved to"
         log.info(f"chart: {shown} {graph.chart_path}")
-    return status
+    return status or min(missing, default=0)
 
 
 def keep_interrupted(session, store, out, how, status):
     """Play was stopped from outside: unless the strategy had stored its record already, the host stores
-    the session from its own ledger; the report goes to the outbox if the strategy sent none; `status`
-    is returned."""
+    the session from its own ledger; the report goes to the outbox if the strategy sent none, and the
+    chart is written; `status` is returned."""
     args, table = session.args, session.table
     if store.last_row is None:
         session.interrupted = how
@@ -291,6 +348,10 @@ def keep_interrupted(session, store, out, how, status):
         store.send_email(args.casino, args.table, args.to_addr, row["outcome"], args.currency, args.base_unit,
                          args.balance, row["record"][6], args.goal, row["record"][8], STRATEGY_NAME,
                          from_addr=os.environ.get(SENDER_SETTING) or None, smtp=False)
+    graph = Live_Graph.last_graph
+    if graph is not None:
+        session.chart()
+        graph.keep_chart()
     report_session(session, store, out)
     return status
 
@@ -331,8 +392,8 @@ def play_session(args, out, number, option, wait, config=None):
     store = records.Records(config)
     prove_storage(store)
     table = open_table(args, seed)
-    session = Session(args, table, seed, option, wait)
-    store.details = session.details
+    session = Session(args, table, seed, option, wait, store)
+    store.details, store.chart = session.details, session.chart
     Rotamat.use_records(store)
     initial = float(args.balance)
     Live_Graph.settings.update(
@@ -347,23 +408,33 @@ def play_session(args, out, number, option, wait, config=None):
     start_line(args, session, from_page=number == 0)
     sys.stdout.flush()
     session.started, session.wall_started = table.clock.time(), time.monotonic()
-    restore = catch_interruptions()
+    umask = os.umask(0o077)     # what the strategy makes in the data folder is the player's alone
     try:
-        vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance, args.goal,
-                                 args.max_loss, number, args.to_addr, VERSION, args.stats != "off")
-    except IndexError:
-        if session.stop_reason() != PROGRESSION_END:
-            raise
-        print(f"outcome: none ({PROGRESSION_END}), table ledger {money(table.balance, args.currency)}, "
-              f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped at the end of its "
-              f"progression and stored nothing", file=out)
-        return 1
-    except (Interrupted, Live_Graph.WindowClosed) as exc:
-        how, status = (exc.how, exc.status) if isinstance(exc, Interrupted) else ("window closed", 130)
-        return keep_interrupted(session, store, out, how, status)
+        with Interruptions() as signals:
+            try:
+                try:
+                    vt.Velmar_Trune_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance,
+                                             args.goal, args.max_loss, number, args.to_addr, VERSION,
+                                             args.stats != "off")
+                finally:
+                    signals.play_over()
+            except IndexError:
+                if session.stop_reason() != PROGRESSION_END:
+                    raise
+                print(f"outcome: none ({PROGRESSION_END}), table ledger {money(table.balance, args.currency)}, "
+                      f"{len(session.staked())} rounds, {len(table.spins)} spins; the strategy stopped at the end "
+                      f"of its progression and stored nothing", file=out)
+                return 1
+            except (Interrupted, Live_Graph.WindowClosed) as exc:
+                how, status = (exc.how, exc.status) if isinstance(exc, Interrupted) else ("window closed", 130)
+                status = keep_interrupted(session, store, out, how, status)
+                signals.tell_later(first=isinstance(exc, Interrupted))
+                return status
+            status = report_session(session, store, out)
+            signals.tell_later(first=False)
+            return signals.status(status)
     finally:
-        restore()
-    return report_session(session, store, out)
+        os.umask(umask)
 
 
 def run_play(args, out):

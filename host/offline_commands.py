@@ -2,24 +2,28 @@
 
 Each command checks the table's currency, seeds the process-wide generator
 where it draws from it, and hands the question to the offline answers
-(answers.py; the exact odds in odds_report.py). They answer for any amount:
-a base unit no table could take is said so in a note.
+(answers.py; the exact odds in odds_report.py, for both options side by side
+too, and their sweeps in sweep_report.py). They answer for any amount: a base
+unit no table could take is said so in a note.
 """
 
 import answers
 import odds_report
 import Rotamat
+import sweep_report
 from built_modules import odds_module, strategy_module
 from inputs import unplayable_unit
 from messages import log
 from preflight import check_currency
 
 
-def note_unplayable(args, out):
-    """The offline answers hold for any amount; a base unit no table takes is said so."""
-    reason = unplayable_unit(args.base_unit)
-    if reason and not args.json:
-        print(f"note: a table cannot take this base unit: {reason}", file=out)
+def note_unplayable(args, out, units=None):
+    """The offline answers hold for any amount; a base unit no table takes (of `units`, else args.base_unit)
+    is said so."""
+    for unit in [args.base_unit] if units is None else units:
+        reason = unplayable_unit(unit)
+        if reason and not args.json:
+            print(f"note: a table cannot take this base unit: {reason}", file=out)
 
 
 def offline(args, out, seeded=True):
@@ -45,15 +49,16 @@ def run_probability(args, out):
 
 def run_best_unit(args, out):
     ask = offline(args, out, seeded=not args.exact)
-    Rotamat.configure(casino=args.casino, name=args.table, currency=args.currency, balance=args.balance)
-    answers.best_unit(ask, Rotamat.get_base_units(args.casino, args.table, args.currency), args.exact)
+    answers.best_unit(ask, Rotamat.chip_values(args.casino, args.currency), args.exact)
 
 
 def run_odds(args, out):
     ask = offline(args, out, seeded=False)
-    module = ask.module
-    chart = odds_report.run_odds(ask, module.odds,
-                                 module if args.sessions is not None or args.chart is not None else None)
-    note_unplayable(args, out)
+    if args.sweep:
+        chart, units = sweep_report.run_sweep(ask)
+        note_unplayable(args, out, units)
+    else:
+        chart = (odds_report.run_odds if ask.option else odds_report.run_both)(ask)
+        note_unplayable(args, out)
     if chart is not None:
         log.info(f"chart: {chart}")

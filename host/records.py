@@ -23,8 +23,11 @@ import sqlite3
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import interruptions
 import session_report
 import storage
+from file_writes import make_folder
+from messages import log
 
 SECURITY_MODES = ("none", "starttls", "ssl")
 
@@ -101,7 +104,8 @@ class Config:
 
 @dataclass(frozen=True)
 class Kept:
-    """A record the database could not take, kept as JSON in the outbox instead."""
+    """A record the database could not take: kept as JSON in the outbox at `path`, or, where the outbox
+    could not take it either (`path` None), written on standard error only."""
     path: Path
     reason: str
 
@@ -112,17 +116,24 @@ class Records:
     `details`, when given, is called with the outcome text, the strategy's
     final balance and its list of balances (the last list handed to
     save_balance) when a session is stored and when its report is made; it
-    returns the host's own facts of the session: the storage.DETAIL_FIELDS,
-    and "chart", the path of a chart file to attach.
+    returns the host's own facts of the session: the storage.DETAIL_FIELDS.
+    `chart`, when given, is called when the report is made and returns the
+    chart to attach, as (file name, SVG text), or None.
 
-    A record the database cannot take (a full disk, a lock held too long) is
-    kept as JSON in the outbox: `kept` says where and why, and `last_row` holds
-    the row as it was meant to be stored either way.
+    The record is stored first and on its own: the store is one whole step
+    (interruptions.py), so an interruption during it is raised once the
+    record is stored and `last_row` says so. A record the database cannot take
+    (a full disk, a lock held too long) is kept as JSON in the outbox, or
+    where that fails too, written on standard error: `kept` says where and
+    why, and `last_row` holds the row as it was meant to be stored either
+    way. A report that can be neither mailed nor written is a Delivery with
+    `via` "none" and the reason; neither costs the session its end.
     """
 
-    def __init__(self, config, details=None):
+    def __init__(self, config, details=None, chart=None):
         self.config = config
         self.details = details or (lambda *session: {})
+        self.chart = chart or (lambda: None)
         self._curves = []           # lists handed to save_balance since the last save_data
         self._balances = []         # the session's balances, as last handed to save_balance
         self.deliveries = []
@@ -138,7 +149,7 @@ class Records:
 
     def _connect(self):
         try:
-            self.config.data_dir.mkdir(parents=True, exist_ok=True)
+            make_folder(self.config.data_dir)
         except OSError as exc:
             raise storage.StorageError(f"the data folder {self.config.data_dir} cannot be used: "
                                        f"{exc.strerror or exc}") from None
@@ -165,23 +176,34 @@ class Records:
         rounds, balances = (self._curves[-2], self._curves[-1]) if len(self._curves) >= 2 else ([], [])
         self._curves = []
         columns = storage.session_row(record, rounds, balances, self.details(record[7], record[6], balances))
-        self.last_session_id, self.kept = None, None
-        try:
-            connection = self._connect()
+        with interruptions.whole():
+            self.last_session_id, self.kept = None, None
             try:
-                self.last_session_id = storage.insert_session(connection, columns)
-            finally:
-                connection.close()
-        except (sqlite3.Error, OSError) as exc:
-            reason = " ".join(str(exc).split()) or "no reason given"
-            if not isinstance(exc, storage.StorageError):
-                reason = f"the records database {self.config.database} cannot be used: {reason}"
-            path = storage.outbox_file(self.config.outbox, "record", ".json",
-                                       json.dumps(columns, indent=1).encode("utf-8"))
-            self.kept = Kept(path, reason)
-        self.last_row = dict(columns, id=self.last_session_id, record=record, curve_rounds=rounds,
-                             curve_balances=balances)
+                connection = self._connect()
+                try:
+                    self.last_session_id = storage.insert_session(connection, columns)
+                finally:
+                    connection.close()
+            except (sqlite3.Error, OSError) as exc:
+                reason = " ".join(str(exc).split()) or "no reason given"
+                if not isinstance(exc, storage.StorageError):
+                    reason = f"the records database {self.config.database} cannot be used: {reason}"
+                self.kept = self._keep_elsewhere(columns, reason)
+            self.last_row = dict(columns, id=self.last_session_id, record=record, curve_rounds=rounds,
+                                 curve_balances=balances)
         return self.last_session_id
+
+    def _keep_elsewhere(self, columns, reason):
+        """The record the database could not take, kept in the outbox; where that fails too, on standard
+        error, whole, so that the player still has it."""
+        text = json.dumps(columns, indent=1)
+        try:
+            return Kept(storage.outbox_file(self.config.outbox, "record", ".json", text.encode("utf-8")), reason)
+        except OSError as exc:
+            reason = f"{reason}; the outbox {self.config.outbox} cannot be used either: {exc.strerror or exc}"
+            log.error(f"records: the session could not be stored ({reason}); its record: "
+                      f"{json.dumps(columns)}")
+            return Kept(None, reason)
 
     def sessions(self):
         """Every stored session, oldest first, as dictionaries with the record and curve decoded."""
@@ -197,10 +219,12 @@ class Records:
 
     def send_email(self, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
                    goal, total_time, strategy_name, from_addr=None, smtp=True):
-        """Sends the report by SMTP when a server is set (and `smtp`), else keeps it in the outbox."""
+        """Sends the report by SMTP when a server is set (and `smtp`), else keeps it in the outbox; where it
+        can be neither, the Delivery says why."""
         message = session_report.report_message(
             self.details(result, balance, self._balances), self.kept, casino, table, to_addr, result, currency,
-            base_unit, initial_balance, balance, goal, total_time, strategy_name, from_addr=from_addr)
+            base_unit, initial_balance, balance, goal, total_time, strategy_name, from_addr=from_addr,
+            chart=self.chart())
         delivery = session_report.deliver(self.config, message, to_addr, smtp)
         self.deliveries.append(delivery)
         return delivery

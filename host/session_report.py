@@ -15,7 +15,6 @@ import ssl
 from dataclasses import dataclass
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
-from pathlib import Path
 
 from formats import money
 from storage import outbox_file
@@ -32,9 +31,10 @@ def check_address(text):
 
 
 def report_message(details, kept, casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
-                   goal, total_time, strategy_name, from_addr=None):
+                   goal, total_time, strategy_name, from_addr=None, chart=None):
     """The report of one session as a message: the strategy's figures, the host's `details` (see
-    records.Records) and, where the record went to the outbox, where (`kept`, a storage.Kept)."""
+    records.Records), where the record went when not to the database (`kept`, a records.Kept) and the
+    chart the host drew, attached as it was rendered (`chart`: file name and SVG text)."""
     strategy_count = None
     if details.get("ledger_agrees") == 0 and details.get("table_balance") is not None:
         # the table's account is the truth: its balance and profit are the report's
@@ -52,7 +52,8 @@ def report_message(details, kept, casino, table, to_addr, result, currency, base
     outcome = f"{result} ({details['stop_reason']})" if details.get("stop_reason") else result
     if strategy_count is not None:
         outcome += " by the strategy's count, which the table's ledger does not have"
-    kept = None if kept is None else f"kept in {kept.path} ({kept.reason})"
+    if kept is not None:
+        kept = f"kept in {kept.path} ({kept.reason})" if kept.path else f"not stored ({kept.reason})"
     lines = [
         f"{strategy_name} session report",
         "",
@@ -76,20 +77,18 @@ def report_message(details, kept, casino, table, to_addr, result, currency, base
     text = [line if isinstance(line, str) else f"{line[0] + ':':<18}{line[1]}"
             for line in lines if isinstance(line, str) or line[1] is not None]
     message.set_content("\n".join(text) + "\n")
-    chart = details.get("chart")
-    if chart:
-        chart = Path(chart)
-        subtype = "svg+xml" if chart.suffix == ".svg" else chart.suffix.lstrip(".")
-        message.add_attachment(chart.read_bytes(), maintype="image", subtype=subtype, filename=chart.name)
+    if chart is not None:
+        name, text = chart
+        message.add_attachment(text.encode("utf-8"), maintype="image", subtype="svg+xml", filename=name)
     return message
 
 
 @dataclass(frozen=True)
 class Delivery:
-    via: str            # "smtp" or "outbox"
-    where: str          # "host:port" or the .eml file
+    via: str            # "smtp", "outbox", or "none": the report could not be kept
+    where: str          # "host:port", the .eml file, or "" (none)
     to_addr: str
-    error: str = ""     # why SMTP was not used, when it was configured
+    error: str = ""     # why SMTP was not used, when it was configured; why nothing was kept
 
 
 def send_smtp(config, message):
@@ -108,7 +107,7 @@ def send_smtp(config, message):
 
 def deliver(config, message, to_addr, smtp=True):
     """Sends `message` by SMTP when `config` names a server (and `smtp`), else keeps it in the outbox;
-    the Delivery."""
+    the Delivery, which says why where neither could be done."""
     error = ""
     if config.smtp_host and to_addr and smtp:
         try:
@@ -118,5 +117,9 @@ def deliver(config, message, to_addr, smtp=True):
             error = " ".join(str(exc).split()) or "the server gave no reason"
     elif config.smtp_host and smtp:
         error = "no recipient"
-    path = outbox_file(config.outbox, "report", ".eml", message.as_bytes())
+    try:
+        path = outbox_file(config.outbox, "report", ".eml", message.as_bytes())
+    except OSError as exc:
+        why = f"the outbox {config.outbox} cannot be used: {exc.strerror or exc}"
+        return Delivery("none", "", to_addr or "", f"{error}; {why}" if error else why)
     return Delivery("outbox", str(path), to_addr or "", error)

@@ -21,6 +21,7 @@ import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
+from file_writes import make_folder, new_file, open_no_follow
 from formats import parse_time
 
 DATA_FOLDER_NAME = "Quorvane_Roulette"
@@ -41,10 +42,11 @@ def data_folder(data_root=None, environ=None):
 
 
 def check_writable(folder):
-    """Makes `folder` and proves a file can be written in it; OSError naming the folder otherwise."""
+    """Makes `folder` (the player's alone) and proves a file can be written in it; OSError naming the
+    folder otherwise."""
     folder = Path(folder)
     try:
-        folder.mkdir(parents=True, exist_ok=True)
+        make_folder(folder)
         with tempfile.TemporaryFile(dir=folder):
             pass
     except OSError as exc:
@@ -219,12 +221,21 @@ SCHEMA_VERSION = len(MIGRATIONS)        # user_version of a file in the current 
 # ------------------------------------------------------- the database
 
 def open_database(path, timeout=None):
-    """Connects to the session database at `path`, making it or bringing it to SCHEMA_VERSION.
+    """Connects to the session database at `path`, making it (the player's alone) or bringing it to
+    SCHEMA_VERSION.
 
-    The whole upgrade is one transaction, its table changes included: a run
-    stopped at any point leaves the file as it was, and the next open upgrades
-    it. Whatever keeps the file from being used is a StorageError naming it.
+    A file in the current layout is only read here: no write lock is taken,
+    so a reader holding the file open keeps nobody from starting. An upgrade
+    is one transaction, its table changes included: a run stopped at any
+    point leaves the file as it was, and the next open upgrades it. Whatever
+    keeps the file from being used is a StorageError naming it.
     """
+    try:
+        os.close(open_no_follow(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL))
+    except FileExistsError:
+        pass                    # a file that exists keeps its mode
+    except OSError as exc:
+        raise StorageError(f"the records database {path} cannot be used: {exc.strerror or exc}") from None
     try:
         connection = sqlite3.connect(path, timeout=LOCK_TIMEOUT if timeout is None else timeout,
                                      isolation_level=None)
@@ -232,25 +243,15 @@ def open_database(path, timeout=None):
         raise StorageError(f"the records database {path} cannot be used: {exc}") from None
     connection.row_factory = sqlite3.Row
     try:
-        connection.execute("BEGIN IMMEDIATE")
-        try:
-            version = connection.execute("PRAGMA user_version").fetchone()[0]
-            exists = connection.execute(
-                "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions'").fetchone()
-            if not exists:
-                connection.execute(SCHEMA_V1)
-                version = 1
-            elif version > SCHEMA_VERSION:
-                raise sqlite3.DatabaseError(f"it was written by a newer host (layout {version})")
-            for step in MIGRATIONS[version:]:
-                step(connection)
-            if not exists or version != SCHEMA_VERSION:
-                connection.execute(f"PRAGMA user_version = {SCHEMA_VERSION:d}")
-            connection.execute("COMMIT")
-        except BaseException:
-            if connection.in_transaction:
-                connection.execute("ROLLBACK")
-            raise
+        if _layout(connection) != (True, SCHEMA_VERSION):
+            connection.execute("BEGIN IMMEDIATE")
+            try:
+                _upgrade(connection)
+                connection.execute("COMMIT")
+            except BaseException:
+                if connection.in_transaction:
+                    connection.execute("ROLLBACK")
+                raise
     except sqlite3.Error as exc:
         connection.close()
         raise StorageError(f"the records database {path} cannot be used: {exc}") from None
@@ -258,6 +259,28 @@ def open_database(path, timeout=None):
         connection.close()
         raise
     return connection
+
+
+def _layout(connection):
+    """(whether the file has its table of sessions, its layout version)."""
+    exists = connection.execute(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions'").fetchone() is not None
+    return exists, connection.execute("PRAGMA user_version").fetchone()[0]
+
+
+def _upgrade(connection):
+    """Makes the table or brings it to SCHEMA_VERSION, inside the caller's write transaction (the layout
+    is read again under the lock: another opener may have upgraded the file meanwhile)."""
+    exists, version = _layout(connection)
+    if not exists:
+        connection.execute(SCHEMA_V1)
+        version = 1
+    elif version > SCHEMA_VERSION:
+        raise sqlite3.DatabaseError(f"it was written by a newer host (layout {version})")
+    for step in MIGRATIONS[version:]:
+        step(connection)
+    if not exists or version != SCHEMA_VERSION:
+        connection.execute(f"PRAGMA user_version = {SCHEMA_VERSION:d}")
 
 
 def insert_session(connection, columns):
@@ -283,14 +306,14 @@ def read_sessions(connection):
 # ---------------------------------------------------------- the outbox
 
 def outbox_file(outbox, prefix, suffix, data):
-    """Writes `data` to a new file <prefix>-<time>-<n><suffix> in the folder `outbox`; its path."""
-    outbox.mkdir(parents=True, exist_ok=True)
+    """Writes `data` to a new file <prefix>-<time>-<n><suffix> in the folder `outbox` (made where it is
+    missing), whole or not at all; its path."""
+    make_folder(outbox)
     stamp = datetime.now().strftime("%Y%m%d-%H%M%S")
     for n in range(1, 10000):
         path = outbox / f"{prefix}-{stamp}-{n}{suffix}"
         try:
-            with open(path, "xb") as handle:
-                handle.write(data)
+            new_file(path, data)
             return path
         except FileExistsError:
             continue

@@ -15,7 +15,8 @@ The host by job:
     command_table.py      the commands and the options each takes
     command_options.py    every option, defined once
     live_play.py          a live session: the table, interruptions, the outcome
-    offline_commands.py   simulate, probability, best-unit and odds (answers.py, odds_report.py)
+    offline_commands.py   simulate, probability, best-unit and odds (answers.py, odds_report.py,
+                          odds_figures.py, sweep_report.py, sweep_chart.py)
     front_end.py          the front end: its page, its settings server, its lock
     preflight.py          what is checked before anything plays
     records.py            the records of sessions: storage.py, session_report.py

@@ -545,11 +545,12 @@ const std::string kDocs[] = {
         "of the stakes placed) and expected_progression_starts (how often the progression starts\n"
         "with a stake: the first round, if it is played, and the round after each win that play\n"
         "goes on from); expected_spins is expected_rounds under its former name, kept for this\n"
-        "release only. option 1: eight straight-up bets, 2: four splits; max_bet: the\n"
-        "table's largest stake on one position (None: no limit). Amounts are ints (below 2**53)\n"
-        "or floats. The calls, with the interpreter, work within 512 MB (less with\n"
-        "VELMAR_ODDS_MAX_MB), the list a call returns counted: a case that would need more is\n"
-        "refused with ValueError before the work grows; Ctrl-C stops it.",
+        "release only. option 1: eight straight-up bets, 2: four splits; max_bet: the table\n"
+        "limit, compared with a quarter of each round's stake rounded to cents (twice the stake\n"
+        "on each number with option 1, the stake on each split with option 2; None: no limit).\n"
+        "Amounts are ints (below 2**53) or floats. The calls, with the interpreter, work within\n"
+        "512 MB (less with VELMAR_ODDS_MAX_MB), the list a call returns counted: a case that\n"
+        "would need more is refused with ValueError before the work grows; Ctrl-C stops it.",
     pyext::text_signature(kDistribution) +
         "Every final balance of one play-through with its exact probability: a list of\n"
         "(balance, probability), ascending by balance, the probabilities adding up to 1. Its mean\n"

@@ -1,4 +1,4 @@
-// What both modules' execution steps do to fill their namespace: bind an
+// What the modules' execution steps do to fill their namespace: bind an
 // imported module (or one name taken from it), and bind builtin functions
 // made from a method table.
 #pragma once

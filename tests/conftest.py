@@ -3,6 +3,7 @@
 import contextlib
 import gc
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -208,11 +209,11 @@ def start_driver(*args, env=None, display=None, cwd=None, **popen):
 @pytest.fixture
 def dev_run(vt, monkeypatch):
     """The host's command line in this process, called as run_driver() is: dev_run(*args, env=None,
-    cwd=None) gives a CompletedProcess with the exit status, the standard output (the host's and the
-    strategy's lines) and the standard error (the host's messages, its logging). Each call
-    starts from a fresh table, no records and the chart's default settings, without a display; the table
-    and the chart it leaves stay for the test to look at. `env`, `cwd` and whatever the command sets in the
-    environment hold for that call only."""
+    cwd=None, terminal=False) gives a CompletedProcess with the exit status, the standard output (the host's
+    and the strategy's lines) and the standard error (the host's messages, its logging; with `terminal`, a
+    stream that says it is a terminal). Each call starts from a fresh table, no records and the chart's
+    default settings, without a display; the table and the chart it leaves stay for the test to look at.
+    `env`, `cwd` and whatever the command sets in the environment hold for that call only."""
     import io
     import logging
 
@@ -224,9 +225,13 @@ def dev_run(vt, monkeypatch):
     messages.log_to_stderr()
     handler = next(h for h in messages.log.handlers if type(h) is logging.StreamHandler)     # not pytest's
 
-    def run(*args, env=None, cwd=None):
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    def run(*args, env=None, cwd=None, terminal=False):
         argv = [str(a) for a in args]
-        out, err = io.StringIO(), io.StringIO()
+        out, err = io.StringIO(), (Terminal if terminal else io.StringIO)()
         monkeypatch.setattr(Rotamat, "_table", None)
         monkeypatch.setattr(Rotamat, "_store", None)
         monkeypatch.setattr(Live_Graph, "settings", dict(Live_Graph.DEFAULTS))
@@ -250,23 +255,45 @@ def dev_run(vt, monkeypatch):
     return run
 
 
-def block_growth(run, repeats):
+ARTIFACTS = BUILD / "test-artifacts"       # what a test leaves to be looked at, such as its charts as pictures
+
+
+def svg_to_png(svg, png, size):
+    """The chart `svg` (a file) as a browser draws it at `size` (width, height), kept as the picture `png`."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    run_child(shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+              "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
+              f"--window-size={size[0]},{size[1]}", svg.as_uri(),
+              command=True, sanitizers=False, timeout=120)
+    assert png.stat().st_size > 5000
+
+
+def pytest_collection_finish(session):
+    """Everything alive once the tests are collected (the modules, the test
+    items) stays alive to the end: it is moved out of the collector's reach,
+    so that each full collection (block_growth() makes thousands) looks only
+    at what the tests made since."""
+    gc.freeze()
+
+
+def block_growth(run, repeats, settle=None):
     """Allocated blocks gained over `repeats` calls of `run`, measured after a
-    first batch of the same size in which the interpreter's caches settle. A
-    leak of one object per call shows as `repeats` blocks; the allocator's own
-    noise stays well below half of that. A run that looks names up afresh
-    clears the interpreter's type attribute cache at its end
-    (sys._clear_type_cache()), where they would otherwise stay until evicted."""
+    first batch of `settle` calls (as many as `repeats` unless given) in which
+    the interpreter's caches settle. A leak of one object per call shows as
+    `repeats` blocks; the allocator's own noise stays well below half of
+    that. A run that looks names up afresh clears the interpreter's type
+    attribute cache at its end (sys._clear_type_cache()), where they would
+    otherwise stay until evicted."""
     if os.environ.get("VELMAR_SANITIZED"):
         pytest.skip("the allocator is bypassed: block counts are not kept")
 
-    def batch():
+    def batch(calls):
         gc.collect()
         before = sys.getallocatedblocks()
-        for _ in range(repeats):
+        for _ in range(calls):
             run()
         gc.collect()
         return sys.getallocatedblocks() - before
 
-    batch()
-    return batch()
+    batch(repeats if settle is None else settle)
+    return batch(repeats)

@@ -391,10 +391,10 @@ def test_installer_operations_with_values_of_the_wrong_kind():
 AMOUNT_OPTIONS = ["--base-unit", "--balance", "--goal", "--max-loss"]
 COMMAND_OPTIONS = {
     "play": AMOUNT_OPTIONS + ["--seed", "--wait"],
-    "simulate": AMOUNT_OPTIONS + ["--seed"],
-    "probability": AMOUNT_OPTIONS + ["--seed"],
-    "best-unit": AMOUNT_OPTIONS[1:] + ["--seed"],
-    "odds": AMOUNT_OPTIONS,
+    "simulate": AMOUNT_OPTIONS + ["--seed", "--wait"],
+    "probability": AMOUNT_OPTIONS + ["--seed", "--wait"],
+    "best-unit": AMOUNT_OPTIONS[1:] + ["--seed", "--wait"],
+    "odds": AMOUNT_OPTIONS + ["--wait"],
     "frontend": AMOUNT_OPTIONS + ["--seed"],   # the wait comes from the page
 }
 BAD_VALUES = {
@@ -423,17 +423,20 @@ def refused_in_one_line(proc, option, message):
     return (proc.returncode, proc.stdout) == (2, "") and proc.stderr.count("\n") == 1 and line in proc.stderr
 
 
+@pytest.mark.host
 def test_every_command_refuses_the_same_values_in_one_line(tmp_path, dev_run):
     wrong = []
     for command, option, value, message in COMMAND_CASES:
         no_wait = ["--timeout", 1] if command == "frontend" else []     # should the page be served after all
-        proc = dev_run(command, f"{option}={value}", "--data-dir", tmp_path, *no_wait)
+        records = ["--data-dir", tmp_path] if command in ("play", "frontend") else []     # the offline keep none
+        proc = dev_run(command, f"{option}={value}", *records, *no_wait)
         if not refused_in_one_line(proc, option, message):
             wrong.append((command, option, value, proc.returncode, proc.stderr))
     assert wrong == []
     assert not (tmp_path / "Quorvane_Roulette").exists()
 
 
+@pytest.mark.host
 def test_a_refusal_ends_the_process_with_status_2_and_one_line_on_standard_error(tmp_path):
     from conftest import run_driver
 
@@ -442,17 +445,19 @@ def test_a_refusal_ends_the_process_with_status_2_and_one_line_on_standard_error
     assert refused_in_one_line(proc, option, message), (proc.returncode, proc.stdout, proc.stderr)
 
 
+@pytest.mark.host
 @pytest.mark.parametrize("command", ["simulate", "probability", "odds"])
 def test_offline_answers_say_when_no_table_takes_the_unit(command):
     from conftest import run_driver
 
     args = [command, "--base-unit", "0.004", "--balance", "20", "--goal", "2", "--max-loss", "10"]
-    proc = run_driver(*args, *([] if command == "odds" else ["--seed", "1"]), "--data-dir", "/nonexistent/none")
+    proc = run_driver(*args, *([] if command == "odds" else ["--seed", "1"]))
     assert proc.returncode == 0, proc.stderr
     assert "note: a table cannot take this base unit: 0.004 is not a whole number of cents\n" in proc.stdout
     assert "note:" not in run_driver(*args[:1], "--base-unit", "0.01", *args[3:], "--seed", "1").stdout
 
 
+@pytest.mark.host
 @pytest.mark.parametrize("wait, played", [
     ("3", 3), (3, 3), (3.0, 3), ("", 0), (" ", 0), (None, 0), (False, 0), ("10000", 10000),
     ("-5", "must be from 0 to 10000: -5"), (10001, "must be from 0 to 10000: 10001"),

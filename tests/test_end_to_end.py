@@ -24,13 +24,15 @@ import Live_Graph
 import odds_report
 import Rotamat
 import records
-from conftest import BUILD, CHILD_PROGRAMS, child_env, run_child, run_driver, start_child, start_driver
+import svg_check
+from conftest import (ARTIFACTS, BUILD, CHILD_PROGRAMS, child_env, run_child, run_driver, start_child, start_driver,
+                      svg_to_png)
 from Rotamat import cents
+from strategy_terms import ENDINGS
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
 pytestmark = pytest.mark.host
 
-ARTIFACTS = BUILD / "test-artifacts"
 CASINO, TABLE, TO_ADDR = "Demo", "Table 1", "player@example.com"
 STRAIGHTS = {("straight", n) for n in (8, 11, 17, 20, 27, 30, 31, 34)}
 SPLITS = {("split", 8, 11), ("split", 17, 20), ("split", 27, 30), ("split", 31, 34)}
@@ -257,9 +259,10 @@ def test_same_seed_same_session(tmp_path):
 
 @pytest.mark.parametrize("args, wait, answer", [
     (["simulate", "--seed", 3], "",
-     r"^one play-through: (yes|no), final balance [\d,]+\.\d\d USD after \d+ spins \(.+\)$"),
+     r"^one play-through: .+ after \d+ rounds, \d+ spins \(\d:\d\d:\d\d table time\), final balance [\d,]+\.\d\d USD$"),
     (["probability", "--seed", 3, "--base-unit", 5], "Please wait while calculating the probability ...\n",
-     r"^chance of reaching the goal: \d+\.\d\d% ± \d+\.\d\d%, from the strategy's own offline functions"),
+     r"^chance of reaching the goal: \d+\.\d\d%, from the exact computation\n  the strategy's 10,000-play "
+     r"estimate \(option 1, no table limit\): \d+\.\d\d% ± \d+\.\d\d%$"),
     (["best-unit", "--seed", 3, "--balance", 100, "--goal", 10, "--max-loss", 60],
      "Please wait while calculating the optimal base unit ...\n",
      r"^best base unit: (0\.10|0\.20|0\.50|1\.00|2\.00|5\.00) USD \(the highest chance of reaching the goal\)$"),
@@ -277,10 +280,12 @@ def test_simulate_reports_the_play_through_it_replayed():
     # unless a win comes first; whichever way, the balance and spin count are the replay of the same draws
     proc = run_driver("simulate", "--seed", 5, "--balance", 100, "--goal", 28, "--max-loss", 16)
     assert proc.returncode == 0, proc.stderr
-    answer, balance, spins, reason = re.search(r"^one play-through: (yes|no), final balance ([\d.]+) USD after (\d+) "
-                                               r"spins \((goal reached|loss limit)\)\n", proc.stdout, re.M).groups()
-    assert (answer == "yes") == (Decimal(balance) >= 128) == (reason == "goal reached")
-    assert answer == "yes" or Decimal(balance) - 8 < 84
+    ending, rounds, spins, balance = re.search(
+        r"^one play-through: (reached the goal|stopped at the loss limit) after (\d+) rounds, (\d+) spins "
+        r"\(.*\), final balance ([\d.]+) USD\n", proc.stdout, re.M).groups()
+    assert (Decimal(balance) >= 128) == (ending == "reached the goal")
+    assert ending == "reached the goal" or Decimal(balance) - 8 < 84
+    assert int(spins) >= int(rounds)
 
 
 def test_help_and_version():
@@ -424,14 +429,6 @@ def svg_curve(path):
     return [tuple(float(v) for v in point.split(",")) for point in points.split()]
 
 
-def svg_to_png(svg, png, size=(Live_Graph.WIDTH, Live_Graph.HEIGHT)):
-    """The chart as a browser draws it, kept as a test artefact to look at."""
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    run_child(shutil.which("chromium") or "/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-              "--disable-dev-shm-usage", "--hide-scrollbars", f"--screenshot={png}",
-              f"--window-size={size[0]},{size[1]}", svg.as_uri(),
-              command=True, sanitizers=False, timeout=120)
-    assert png.stat().st_size > 5000
 
 
 @pytest.mark.parametrize("args, rounds, blocked, artefact", [
@@ -472,42 +469,50 @@ def test_without_a_display_the_chart_is_an_svg_beside_the_records(tmp_path, args
         assert tick and spins[int(tick.group(1))] == int(spin), (x, spin)
     marker = re.findall(r'<text class="blocked-stake"[^>]*>([^<]*)<', svg)
     assert marker == ([] if blocked is None else [f"next stake {blocked}.00 USD would cross the loss limit"])
-    svg_to_png(chart, ARTIFACTS / artefact)
+    svg_to_png(chart, ARTIFACTS / artefact, (Live_Graph.WIDTH, Live_Graph.HEIGHT))
 
 
-def test_odds_writes_a_chart_only_when_asked_and_its_heading_fits(tmp_path):
-    proc = run_driver("odds", "--base-unit", 1, "--data-dir", tmp_path, cwd=tmp_path)
+@pytest.mark.parametrize("args, artefact", [
+    ([], "odds_chart.png"),
+    (["--sessions", 30], "odds_sessions_chart.png"),          # the start and the expected marks close together
+    (["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100, "--sessions", 1000, "--option", 2],
+     "odds_sessions_1000_chart.png"),
+    (["--base-unit", 0.5, "--balance", 1e6, "--goal", 10, "--max-loss", 1e6, "--max-bet", "none", "--sessions", 2],
+     "odds_long_amounts_chart.png"),
+])
+def test_odds_writes_a_chart_only_when_asked_and_its_labels_fit(tmp_path, args, artefact):
+    proc = run_driver("odds", *args, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert list(tmp_path.iterdir()) == [] and "chart" not in proc.stderr
     chart = tmp_path / "odds.svg"
-    proc = run_driver("odds", "--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100, "--sessions", 30,
-                      "--chart", chart, "--data-dir", tmp_path)
+    proc = run_driver("odds", *args, "--chart", chart)
     assert proc.returncode == 0, proc.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["odds.svg"]
     svg = chart.read_text()
-    width = int(re.search(r'<svg [^>]*width="(\d+)"', svg).group(1))
-    heading = re.findall(r'<text class="(title|amounts|expected-loss)" x="(\d+)" y="[\d.]+" font-size="(\d+)"[^>]*>'
-                         r'([^<]*)<', svg)
-    assert [kind for kind, _ in itertools.groupby(kind for kind, *_ in heading)] == ["title", "amounts",
-                                                                                     "expected-loss"]
-    assert " ".join(text for kind, _, _, text in heading if kind == "expected-loss") == (
-        "expected loss per session 1.25 USD (final balance 98.75 USD on average), 4.5 spins on average")
-    for kind, x, size, text in heading:
-        assert int(x) + len(text) * int(size) * odds_report.CHAR_WIDTH <= width, text
-    # and the longest heading, at the largest amounts the command takes, breaks into lines that fit
+    svg_check.assert_fits(svg)
+    heading = re.findall(r'<text class="(title|amounts|expected-loss)" [^>]*>([^<]*)<', svg)
+    assert [kind for kind, _ in itertools.groupby(kind for kind, _ in heading)] == ["title", "amounts",
+                                                                                   "expected-loss"]
+    assert re.fullmatch(r"expected loss per session [\d,.]+ USD \(final balance [\d,.]+ USD on average\), [\d,.]+ "
+                        r"rounds, [\d,.]+ spins at a wait of 2 on average",
+                        " ".join(text for kind, text in heading if kind == "expected-loss"))
+    size = [int(float(v)) for v in re.search(r'<svg [^>]*width="([\d.]+)" height="([\d.]+)"', svg).groups()]
+    svg_to_png(chart, ARTIFACTS / artefact, size)
+
+
+def test_the_chart_heading_at_the_largest_amounts_breaks_into_lines_that_fit():
     long_args = types.SimpleNamespace(option="option 2", base_unit=0.01, balance=1e9, goal=1e9, max_loss=1e9 - 0.01,
-                                      max_bet=1e9 - 0.01)
-    answer = dict(expected_final_balance=-1e9, expected_spins=1e6)
-    for lines, size, _ in odds_report.chart_heading(long_args, answer, {"expected_loss": 2e9}):
-        assert all(12 + len(line) * size * odds_report.CHAR_WIDTH <= width for line in lines), lines
-    svg_to_png(chart, ARTIFACTS / "odds_chart.png", (width, int(re.search(r'height="(\d+)"', svg).group(1))))
+                                      max_bet=1e9 - 0.01, wait=10000, currency="USD")
+    answer = dict(expected_final_balance=-1e9, expected_rounds=1e6) | {key: 0.25 for key, _ in ENDINGS}
+    heading = odds_report.chart_heading(long_args, answer, {"expected_loss": 2e9, "expected_spins": 1e300})
+    svg_check.assert_fits(odds_report.chart_svg(heading, answer))
 
 
 @pytest.fixture(scope="module")
 def xvfb():
     """A virtual screen for the window; its display name."""
     if not shutil.which("Xvfb"):
-        pytest.fail("Xvfb is missing: dev/apt-packages.txt lists xvfb")
+        pytest.fail("Xvfb is missing: dev/apt-packages-test.txt lists xvfb")
     read, write = os.pipe()
     server = start_child("Xvfb", "-displayfd", write, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                          command=True, sanitizers=False, pass_fds=[write], stdout=subprocess.DEVNULL,
@@ -566,7 +571,7 @@ def start_frontend(data_dir, *args):
     lines = []
     for line in proc.stderr:
         lines.append(line)
-        match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html)", line)
+        match = re.match(r"front end: (http://127\.0\.0\.1:\d+/index\.html#key=[\w-]+) ", line)
         if match:
             proc.messages = lines
             return proc, match.group(1)
@@ -586,11 +591,11 @@ def finish(proc):
 
 
 def post_form(url, form):
-    """Saves `form` as the served page does, with the token the page carries: (HTTP status, the host's verdict)."""
-    with urllib.request.urlopen(url, timeout=30) as response:
-        token = re.search(r'<meta name="save-token" content="([^"]+)">', response.read().decode()).group(1)
-    request = urllib.request.Request(url.replace("index.html", "save"), data=json.dumps(form).encode(),
-                                     headers={"Content-Type": "application/json", "X-Save-Token": token})
+    """Saves `form` as the served page does, with the key of the address the host printed: (HTTP status, the
+    host's verdict)."""
+    page, key = url.split("#key=")
+    request = urllib.request.Request(page.replace("index.html", "save"), data=json.dumps(form).encode(),
+                                     headers={"Content-Type": "application/json", "X-Save-Token": key})
     try:
         with urllib.request.urlopen(request, timeout=30) as response:
             return response.status, json.loads(response.read())
@@ -599,7 +604,7 @@ def post_form(url, form):
 
 
 def session_status(url):
-    with urllib.request.urlopen(url.replace("index.html", "status"), timeout=30) as response:
+    with urllib.request.urlopen(url.split("#")[0].replace("index.html", "status"), timeout=30) as response:
         return json.loads(response.read())
 
 

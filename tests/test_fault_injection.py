@@ -88,7 +88,8 @@ def traced(vt, log):
     like the host. Exported functions that one exported function calls by
     name are wrapped so that the log knows which of them were running."""
     os_path = Recorder(log, "os.path.", {"join": os.path.join})
-    traced_os = Recorder(log, "os.", {"getenv": os.getenv, "makedirs": os.makedirs, "stat": os.stat})
+    traced_os = Recorder(log, "os.", {name: getattr(os, name)
+                                      for name in ("getenv", "makedirs", "stat", "open", "fstat", "ftruncate", "close")})
     object.__setattr__(traced_os, "path", os_path)
     vt.os = traced_os
     for name in ["open", "round", "int", "range", "min"]:
@@ -113,11 +114,20 @@ def traced(vt, log):
 
 
 def plain(calls):
-    """The log with each file object shown by its name and mode: a rerun
-    opens files of its own."""
+    """The log with each file object shown by its name and mode, and each
+    descriptor the settings file is used through as "fd": a rerun opens files
+    of its own (and a run whose own os.close failed keeps its descriptor)."""
     def show(value):
-        return ("file", value.name, value.mode) if isinstance(value, io.IOBase) else value
-    return [(call[0], tuple(show(arg) for arg in call[1]), *call[2:]) for call in calls]
+        if not isinstance(value, io.IOBase):
+            return value
+        return ("file", "fd" if type(value.name) is int else value.name, value.mode)
+
+    def shown(call):
+        args = tuple(show(arg) for arg in call[1])
+        if call[0] in ("open", "os.fstat", "os.ftruncate", "os.close") and args and type(args[0]) is int:
+            args = ("fd", *args[1:])
+        return (call[0], args, *call[2:])
+    return [shown(call) for call in calls]
 
 
 def expect_fault(run, log, outer, clean_log):
@@ -152,23 +162,33 @@ def sweep(make_run, outer):
 
 
 def leaking_faults(make_run, every=None, repeats=6, fault=InjectedFault):
-    """The faults after which allocated blocks grow, measured fault by fault.
-    A leak of one object per run shows as `repeats` blocks; the allocator's
-    noise stays well below half of that."""
+    """The faults after which allocated blocks grow. They are counted over
+    the whole sweep of faults first (every fault once per sweep, after one
+    sweep in which the caches settle); only when that count grows are they
+    counted fault by fault, to name the faults that leak. A leak of one object
+    per run shows as `repeats` blocks either way; the allocator's noise stays
+    well below half of that."""
     if every is None:
         clean = FaultLog()
         make_run(clean)()
         every = range(1, len(clean) + 1)
+
+    def run(k):
+        try:
+            make_run(FaultLog(k, fault=fault))()
+        except fault:
+            pass
+        sys._clear_type_cache()
+
+    def sweep():
+        for k in every:
+            run(k)
+
+    if block_growth(sweep, repeats, settle=1) < repeats // 2:
+        return []
     leaks = []
     for k in every:
-        def run():
-            try:
-                make_run(FaultLog(k, fault=fault))()
-            except fault:
-                pass
-            sys._clear_type_cache()
-
-        growth = block_growth(run, repeats)
+        growth = block_growth(lambda: run(k), repeats)
         if growth >= repeats // 2:
             leaks.append((k, growth))
     return leaks
@@ -269,9 +289,10 @@ def test_every_fault_ends_a_session_at_once(session_run, name):
         assert op in names, op
     assert clean_log[-2][0] == "Rotamat.send_email" and clean_log[-2][1][3] == "Won"
     if from_file:
-        emptied = names.index("open", names.index("json.load")) + 1  # the open that empties the file
-        assert clean_log[emptied - 1] == ("open", (str(settings), "w"))
-        assert names[:6] == ["os.getenv", "os.path.join", "os.makedirs", "os.path.join", "os.stat", "open"]
+        emptied = names.index("os.ftruncate") + 1  # the call that empties the file
+        assert clean_log[emptied - 1][1][1:] == (0,)
+        assert names[:11] == ["os.getenv", "os.path.join", "os.makedirs", "os.path.join", "os.stat", "os.open",
+                              "open", "os.fstat", "json.load", "os.open", "os.fstat"]
 
     for k in range(1, len(clean_log) + 1):
         log = FaultLog(k)

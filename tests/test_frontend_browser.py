@@ -37,8 +37,8 @@ def site(tmp_path_factory):
     server = front_end.SettingsServer(0, folder, folder.parent / "settings" / "form_data.txt")
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
-    yield types.SimpleNamespace(url=f"http://127.0.0.1:{server.server_port}/index.html", saved=server.forms,
-                                settings=server.settings_path, server=server)
+    yield types.SimpleNamespace(url=server.page_address(), saved=server.forms, settings=server.settings_path,
+                                server=server)
     server.shutdown()
     server.server_close()
 
@@ -62,7 +62,8 @@ def page(browser, site):
     site.server.state, site.server.choice = "waiting", None       # no session was started by the last save
     if site.settings.exists():
         site.settings.unlink()
-    browser.get(site.url)
+    browser.get("about:blank")          # the same address again would only move to its '#'
+    browser.get(site.url)               # the address the host prints, with the key to save
     return browser
 
 
@@ -147,6 +148,17 @@ def test_another_strategy_is_refused_by_name_and_the_page_saves_again(page, site
     assert json.loads(site.settings.read_text())["velmar_trun_option"] == "option 2"
 
 
+def test_a_page_opened_without_the_key_cannot_save(page, site):
+    page.get(site.url.split("#")[0])    # what any local user can open
+    dropdown(page, "option_menu_strategy").select_by_visible_text("Velmar Trune")
+    dropdown(page, "velmar_trun_option").select_by_visible_text("Splits")
+    save(page)
+    wait_for_verdict(page, "Refused")
+    assert verdict(page) == ("Not saved: open the page from the address the host printed (it carries the key to "
+                             "save).")
+    assert site.saved == [] and not site.settings.exists()
+
+
 ATTACK = """<!DOCTYPE html><title>loading</title><script>
 const form = JSON.stringify({strategy: 'Velmar Trune', velmar_trun_option: 'option 2', wait: '7'});
 const tries = [
@@ -160,7 +172,7 @@ Promise.allSettled(tries).then(function() { document.title = 'done'; });
 def test_a_page_of_another_site_cannot_save(browser, site, tmp_path):
     # Another site's page, served from another port, posts to the settings
     # server as it can: a simple no-cors request, and one that needs a preflight.
-    (tmp_path / "attack.html").write_text(ATTACK.replace("SAVE", site.url.replace("index.html", "save")))
+    (tmp_path / "attack.html").write_text(ATTACK.replace("SAVE", f"http://127.0.0.1:{site.server.server_port}/save"))
     class Quiet(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *args):
             pass

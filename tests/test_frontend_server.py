@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import threading
@@ -53,9 +54,44 @@ def ask(server, method, path, body=None, headers=None, host=None):
 
 
 def page_token(server):
-    status, _, headers, body = ask(server, "GET", "/index.html")
+    """The key to save, from the address the host prints for whoever started it."""
+    return re.fullmatch(r"http://127\.0\.0\.1:\d+/index\.html#key=([\w-]+)", server.page_address()).group(1)
+
+
+@pytest.mark.parametrize("path", ["/", "/index.html", "/scripts.js", "/styles.css", "/status"])
+def test_nothing_any_local_user_can_fetch_carries_the_key(server, path):
+    status, _, headers, body = ask(server, "GET", path)
     assert (status, headers["Cache-Control"]) == (200, "no-store")
-    return re.search(rb'<meta name="save-token" content="([^"]+)">', body).group(1).decode()
+    assert server.token.encode() not in body
+
+
+PAGE_TYPES = {"/": "text/html", "/index.html": "text/html", "/scripts.js": "text/javascript",
+              "/styles.css": "text/css"}
+
+
+def test_the_three_files_are_served_as_read_and_no_path_is_a_file(server, tmp_path):
+    served = {path: ask(server, "GET", path) for path in PAGE_TYPES}
+    for path, (status, _, headers, body) in served.items():
+        assert (status, headers["Content-Type"].split(";")[0]) == (200, PAGE_TYPES[path])
+        assert body == (HOST_DIR / "frontend" / (path.strip("/") or "index.html")).read_bytes()
+    # whoever can write the data folder puts a link to another folder where the served one was
+    secret = tmp_path / "root-only"
+    secret.mkdir(mode=0o700)
+    (secret / "shadow").write_text("root:secret")
+    (tmp_path / "frontend").rename(tmp_path / "moved")
+    (tmp_path / "frontend").symlink_to(secret)
+    for path in ["/shadow", "/frontend/shadow", "/../root-only/shadow", "/%2e%2e/root-only/shadow", "/moved/",
+                 "//etc/passwd", "/index.html/", "/"]:
+        status, _, _, body = ask(server, "GET", path)
+        assert b"root:secret" not in body and (status == 404 or path == "/"), path
+    assert {path: ask(server, "GET", path)[3] for path in PAGE_TYPES} == {p: v[3] for p, v in served.items()}
+
+
+def test_a_folder_that_is_a_link_is_not_served(tmp_path):
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "frontend").symlink_to(tmp_path / "elsewhere")
+    with pytest.raises(front_end.Failure, match="cannot be read"):
+        front_end.SettingsServer(0, tmp_path / "frontend", tmp_path / "form_data.txt")
 
 
 def save(server, body, token, host=None, **changes):
@@ -65,7 +101,7 @@ def save(server, body, token, host=None, **changes):
     return ask(server, "POST", "/save", body, {k: v for k, v in headers.items() if v is not None}, host)
 
 
-def test_the_served_page_saves_with_its_token(server):
+def test_a_save_with_the_key_of_the_printed_address_is_accepted(server):
     token = page_token(server)
     status, _, headers, body = save(server, json.dumps(FORM).encode(), token,
                                     Origin=f"http://127.0.0.1:{server.server_port}")
@@ -136,9 +172,9 @@ def test_saves_not_from_the_served_page_are_refused(server, change, status):
 
 
 def test_a_page_asked_for_under_another_host_name_is_refused(server):
-    # A site whose name is made to point at 127.0.0.1 would get the token.
-    status, _, _, body = ask(server, "GET", "/index.html", host=f"attacker.example:{server.server_port}")
-    assert status == 403 and b"save-token" not in body
+    # A site whose name is made to point at 127.0.0.1 could read what the server answers.
+    status, _, _, body = ask(server, "GET", "/status", host=f"attacker.example:{server.server_port}")
+    assert status == 403 and b"state" not in body
 
 
 @pytest.mark.parametrize("body, reason", [
@@ -156,11 +192,27 @@ def test_a_bad_body_gets_400_with_its_reason(server, body, reason):
 
 
 def test_a_stalled_connection_is_closed(server):
-    server.connection_timeout = 0.2
+    server.request_timeout = 0.2
     with socket.create_connection(("127.0.0.1", server.server_port), timeout=60) as stalled:
         stalled.sendall(b"POST /save HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # and nothing more
         assert stalled.recv(1024) == b""  # the server hung up: no thread left waiting
     assert save(server, json.dumps(FORM).encode(), page_token(server))[0] == 200
+
+
+def test_a_request_dripped_a_byte_at_a_time_is_closed(server):
+    server.request_timeout = 0.5
+    dripped = b"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"x" * 600
+    with socket.create_connection(("127.0.0.1", server.server_port), timeout=60) as slow:
+        for byte in dripped:        # a byte every 0.1 s: every read is quick, the request never ends
+            if select.select([slow], [], [], 0.1)[0]:
+                break               # the server hung up
+            slow.sendall(bytes([byte]))
+        else:
+            pytest.fail("a request dripped for a minute kept its connection")
+        try:
+            assert slow.recv(1024) == b""
+        except ConnectionResetError:
+            pass
 
 
 def test_a_failed_write_gets_500_and_leaves_no_file(server, monkeypatch):

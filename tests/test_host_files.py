@@ -6,7 +6,14 @@ import datetime
 import errno
 import io
 import os
+import shutil
+import sqlite3
+import stat
+import subprocess
+import tempfile
+import threading
 import types
+from pathlib import Path
 
 import pytest
 
@@ -16,6 +23,7 @@ import front_end
 import Live_Graph
 import messages
 import odds_report
+import storage
 import strategy_terms
 
 # A test of this machine's stand-ins for the host, not of the Windows deliverable.
@@ -50,13 +58,15 @@ def named_chart(charts):
     return Live_Graph.LiveGraph("Live Stats", "Velmar Trune", "", 100).save_svg(charts / f"named-{STAMP}.svg")
 
 
-def odds_chart(charts):
+def odds_chart(charts, path=None):
     args = types.SimpleNamespace(option="option 1", base_unit=1, balance=100, goal=10, max_loss=100, max_bet=None,
-                                 casino="Demo", currency="USD", chart=charts / f"odds-{STAMP}.svg", sessions=None,
-                                 json=True)
-    answer = {key: 0.25 for key, _ in strategy_terms.ENDINGS} | dict(expected_final_balance=98, expected_spins=4,
-                                                                     expected_staked=50)
-    return odds_report.run_odds(answers.Answers(args, None, None, io.StringIO()), lambda *amounts: answer)
+                                 casino="Demo", currency="USD", chart=path or charts / f"odds-{STAMP}.svg",
+                                 sessions=None, json=True, wait=2)
+    answer = {key: 0.25 for key, _ in strategy_terms.ENDINGS} | dict(expected_final_balance=98, expected_rounds=4,
+                                                                     expected_progression_starts=2, expected_staked=50)
+    odds = types.SimpleNamespace(odds=lambda *amounts: answer,
+                                 play_through=lambda *amounts: {"stop_reason": strategy_terms.DRAWS_RAN_OUT})
+    return odds_report.run_odds(answers.Answers(args, None, odds, io.StringIO()))
 
 
 @pytest.mark.parametrize("write, planted", [
@@ -73,6 +83,80 @@ def test_a_link_in_charts_is_not_followed(charts, write, planted, target):
     assert (outside / "kept").read_text() == "not the host's"
     assert path.parent == charts and not path.is_symlink() and path.read_text().startswith("<svg")
     assert [p.name for p in charts.iterdir() if p.name.endswith(".tmp")] == []
+
+
+def fifo_read(path, got):
+    """Reads the FIFO at `path` to its end on a thread, into `got`."""
+    def read():
+        with open(path, "rb") as fifo:
+            got.append(fifo.read())
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return reader
+
+
+@pytest.mark.parametrize("through_link", [False, True], ids=["a FIFO", "a link to a FIFO"])
+def test_an_output_that_is_no_regular_file_is_written_through(charts, through_link):
+    fifo = charts.parent / "outside" / "pipe"
+    os.mkfifo(fifo)
+    named = charts / f"odds-{STAMP}.svg"
+    if through_link:
+        named.symlink_to(fifo)
+    else:
+        named = fifo
+    got = []
+    reader = fifo_read(fifo, got)
+    odds_chart(charts, named)       # to the path the user named, as `odds --chart /dev/stdout` does
+    reader.join(60)
+    assert got and got[0].startswith(b"<svg")
+    assert named.is_symlink() == through_link and stat.S_ISFIFO(os.stat(named).st_mode)
+
+
+def modes(folder):
+    return {str(p.relative_to(folder)): stat.S_IMODE(p.lstat().st_mode) for p in [folder, *folder.rglob("*")]}
+
+
+@pytest.fixture
+def open_root(monkeypatch):
+    """A data root any local user may look into, removed after the test."""
+    root = Path(tempfile.mkdtemp())
+    root.chmod(0o755)
+    yield root
+    shutil.rmtree(root)
+
+
+def test_what_the_host_makes_is_the_players_alone(open_root, monkeypatch, dev_run):
+    def database_gone(*args):
+        raise sqlite3.OperationalError("disk I/O error")
+
+    monkeypatch.setattr(storage, "insert_session", database_gone)     # the record goes to the outbox too
+    assert dev_run("--data-dir", open_root, "--pace", 0, "--seed", 7, "--stats", "svg").returncode == 3
+    data = open_root / "Quorvane_Roulette"
+    front_end.install_front_end(data / "frontend")
+    server = front_end.SettingsServer(0, data / "frontend", data / "form_data.txt")
+    server.server_close()
+    assert server.keep({"strategy": "Velmar Trune", "velmar_trun_option": "option 1", "wait": "2"})[0] == 200
+    with front_end.frontend_lock(data):
+        pass
+    found = modes(data)
+    assert {name.split("/")[0].split("-")[0] for name in found} == {
+        ".", "sessions.sqlite3", "charts", "outbox", "frontend", "form_data.txt", "frontend.lock"}
+    assert {name for name, mode in found.items() if mode != (0o700 if (data / name).is_dir() else 0o600)} == set()
+    if os.geteuid() == 0:           # another local user reads none of it
+        for name in ("sessions.sqlite3", "form_data.txt"):
+            reader = subprocess.run(["cat", str(data / name)], user="nobody", capture_output=True, text=True)
+            assert reader.returncode != 0 and "Permission denied" in reader.stderr
+
+
+def test_what_exists_keeps_its_mode(open_root, dev_run):
+    data = open_root / "Quorvane_Roulette"
+    data.mkdir()
+    storage.open_database(data / "sessions.sqlite3").close()
+    (data / "sessions.sqlite3").chmod(0o644)
+    data.chmod(0o755)
+    assert dev_run("--data-dir", open_root, "--pace", 0, "--seed", 7, "--stats", "svg").returncode == 0
+    found = modes(data)
+    assert (found["."], found["sessions.sqlite3"], found["charts"]) == (0o755, 0o644, 0o700)
 
 
 def test_a_link_as_the_front_ends_lock_is_refused(tmp_path):

@@ -4,7 +4,9 @@ record, and an upgrade of the records database is all or nothing."""
 
 import email
 import email.policy
+import errno
 import json
+import os
 import re
 import signal
 import sqlite3
@@ -16,6 +18,7 @@ import Live_Graph
 import live_play
 import records
 import Rotamat
+import session_report
 import storage
 from conftest import CHILD_PROGRAMS, run_child, run_driver, start_driver
 
@@ -138,26 +141,145 @@ def test_closing_the_window_stops_play_and_keeps_the_session(tmp_path, monkeypat
     assert report_body(tmp_path)[0]["Subject"].endswith(": Interrupted")
 
 
-def test_a_second_signal_ends_the_process_at_once(monkeypatch):
-    exits = []
+def everything_kept(tmp_path, proc):
+    """The session's one row, with its report, its chart and its outcome line, and no temporary file left:
+    the row."""
+    session = only_session(tmp_path)
+    outcome = session["outcome"]
+    assert re.search(rf"^outcome: {outcome} ", proc.stdout, re.M), proc.stdout
+    assert report_body(tmp_path)[0]["Subject"] == f"Velmar Trune session report: {outcome}"
+    assert chart_outcome(tmp_path).startswith(f"outcome: {outcome}")
+    assert [p.name for p in folder(tmp_path).rglob("*.tmp")] == []
+    return session
 
-    def exit_now(status):                   # os._exit does not return
-        exits.append(status)
-        raise SystemExit(status)
 
-    monkeypatch.setattr(live_play.os, "_exit", exit_now)
-    restore = live_play.catch_interruptions()
-    try:
-        stop = signal.getsignal(signal.SIGTERM)
-        with pytest.raises(live_play.Interrupted) as first:
-            stop(signal.SIGTERM, None)
-        assert (first.value.how, first.value.status, exits) == ("SIGTERM", 143, [])
-        with pytest.raises(SystemExit):
-            stop(signal.SIGINT, None)       # while the session is being kept
-        assert exits == [130]
-    finally:
-        restore()
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+def no_exit(status):
+    raise AssertionError(f"the process was ended at once (os._exit({status}))")
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_a_signal_as_the_strategys_record_is_stored_keeps_it_once(tmp_path, monkeypatch, dev_run, signum):
+    monkeypatch.setattr(os, "_exit", no_exit)
+    insert = storage.insert_session
+    sent = []
+
+    def signalled(connection, columns):
+        row = insert(connection, columns)
+        if not sent:
+            sent.append(signum)
+            signal.raise_signal(signum)     # handled as the INSERT returns
+        return row
+
+    monkeypatch.setattr(storage, "insert_session", signalled)
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 0, "--stats", "svg")
+    assert proc.returncode == 128 + signum, proc.stderr
+    session = everything_kept(tmp_path, proc)
+    assert session["outcome"] != "Interrupted"     # the strategy's own record, once
+
+
+def signalled_on_call(owner, name, signalled):
+    """Hooks the second signal into the step `owner.name`: sent from inside its first call after the first."""
+    def hook(monkeypatch, send):
+        real = getattr(owner, name)
+
+        def step(*args, **kwargs):
+            if len(signalled) == 1:
+                send(signal.SIGTERM)
+            return real(*args, **kwargs)
+        monkeypatch.setattr(owner, name, step)
+    return hook
+
+
+# The second signal from inside each step of keeping the session: the settlement the first one stopped
+# (both in one move of money), the curve, the record, the report, the chart and the outcome line.
+SIGNALLED = []
+STEPS = {
+    "settlement": None,
+    "curve": signalled_on_call(records.Records, "save_balance", SIGNALLED),
+    "record": signalled_on_call(storage, "insert_session", SIGNALLED),
+    "report": signalled_on_call(session_report, "outbox_file", SIGNALLED),
+    "chart": signalled_on_call(Live_Graph, "replace_file", SIGNALLED),
+    "outcome line": signalled_on_call(live_play, "durations_text", SIGNALLED),
+}
+
+
+@pytest.mark.parametrize("step", STEPS)
+def test_a_second_signal_waits_until_the_session_is_kept(tmp_path, monkeypatch, dev_run, step):
+    monkeypatch.setattr(os, "_exit", no_exit)
+    SIGNALLED.clear()
+
+    def send(signum):
+        SIGNALLED.append(signum)
+        signal.raise_signal(signum)
+
+    def first_at_spin_20(event, **details):
+        if event == "spin" and details["spin"].number == 20:
+            send(signal.SIGINT)
+            if step == "settlement":
+                send(signal.SIGTERM)
+
+    open_table = live_play.open_table
+    monkeypatch.setattr(live_play, "open_table", lambda *a: open_table(*a).listeners.append(first_at_spin_20)
+                        or Rotamat.current_table())
+    if STEPS[step]:
+        STEPS[step](monkeypatch, send)
+    proc = dev_run("--data-dir", tmp_path, *LONG_SESSION[2:], "--pace", 0)
+    assert SIGNALLED == [signal.SIGINT, signal.SIGTERM]
+    assert proc.returncode == 130, proc.stderr
+    assert "dev/run: SIGTERM arrived while the session was being kept: it was kept first\n" in proc.stderr
+    session = everything_kept(tmp_path, proc)
+    assert (session["outcome"], session["stop_reason"], session["spins"]) == ("Interrupted", "SIGINT", 20)
+
+
+def a_file_named(name):
+    def spoil(data, monkeypatch):
+        (data / name).write_text("")
+    return spoil
+
+
+def failing(owner, name, error):
+    def spoil(data, monkeypatch):
+        def fail(*args, **kwargs):
+            raise error
+        monkeypatch.setattr(owner, name, fail)
+    return spoil
+
+
+FULL_DISK = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+# What cannot be written at the end of a session, the exit status and what the host says of it.
+UNWRITABLE = [
+    ([a_file_named("charts")], 4, r"chart: not written: \S+/charts: File exists"),
+    ([failing(Live_Graph, "replace_file", FULL_DISK)], 4, r"chart: not written: No space left on device"),
+    ([a_file_named("outbox")], 4, r"report: not written: the outbox \S+/outbox cannot be used: File exists"),
+    ([failing(storage, "insert_session", sqlite3.OperationalError("disk I/O error"))], 3,
+     r"records: not stored in the database: the records database \S+ cannot be used: disk I/O error; kept as JSON "
+     r"in \S+/outbox/record-\S+\.json"),
+    ([failing(storage, "insert_session", sqlite3.OperationalError("disk I/O error")), a_file_named("outbox")], 3,
+     r"records: the session could not be stored \(the records database \S+ cannot be used: disk I/O error; the "
+     r"outbox \S+ cannot be used either: File exists\); its record: (\{.*\})"),
+]
+
+
+@pytest.mark.parametrize("spoils, status, said", UNWRITABLE, ids=["charts a file", "chart on a full disk",
+                         "outbox a file", "database failing", "nothing can keep the record"])
+def test_the_record_and_the_outcome_line_come_first(tmp_path, monkeypatch, dev_run, spoils, status, said):
+    data = folder(tmp_path)
+    data.mkdir()
+    for spoil in spoils:
+        spoil(data, monkeypatch)
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 0, "--stats", "svg")
+    assert proc.returncode == status, proc.stderr
+    outcome = re.search(r"^outcome: (\w+) \(", proc.stdout, re.M).group(1)      # the outcome line, always
+    said = re.search(f"^{said}$", proc.stderr, re.M)
+    assert said, proc.stderr
+    if status == 4:                 # the record is stored all the same
+        assert only_session(tmp_path)["outcome"] == outcome
+    elif said.groups():             # nothing could keep it: it is on the terminal, whole
+        assert json.loads(said.group(1))["outcome"] == outcome
+    else:
+        kept, = (data / "outbox").glob("record-*.json")
+        assert json.loads(kept.read_text())["outcome"] == outcome
 
 
 def test_play_stopped_with_chips_down_gives_them_back_while_betting_is_open():
@@ -219,6 +341,37 @@ def test_storage_that_cannot_be_used_stops_the_run_before_play(tmp_path, spoil, 
     assert (proc.returncode, proc.stdout) == (1, "")
     assert proc.stderr == f"dev/run: error: {message.format(db=db, newer=storage.SCHEMA_VERSION + 1)}\n"
     assert sorted(p.name for p in db.parent.iterdir()) == before      # no record, no report, no chart
+
+
+@pytest.mark.parametrize("hold", ["BEGIN", "BEGIN IMMEDIATE"], ids=["a read", "a write under way"])
+def test_another_open_transaction_keeps_no_session_from_starting(tmp_path, monkeypatch, hold):
+    monkeypatch.setattr(storage, "LOCK_TIMEOUT", 0.05)
+    store = records.Records(records.Config(data_dir=tmp_path))
+    store.check()
+    other = sqlite3.connect(store.config.database, isolation_level=None)
+    other.execute(hold)
+    other.execute("SELECT * FROM sessions").fetchall()
+    try:
+        store.check()               # a file in the current layout is only read: no write lock is waited for
+    finally:
+        other.close()
+
+
+def test_the_report_attaches_the_chart_as_drawn_never_a_file_read_back(tmp_path, monkeypatch, dev_run):
+    secret = tmp_path / "root-only"
+    secret.write_text("root:secret")
+    write = Live_Graph.replace_file
+
+    def write_then_swap(path, text, *args):
+        write(path, text, *args)
+        path.unlink()
+        path.symlink_to(secret)     # by whoever can write the data folder, as soon as the chart is written
+
+    monkeypatch.setattr(Live_Graph, "replace_file", write_then_swap)
+    proc = dev_run("--data-dir", tmp_path, "--pace", 0, "--seed", 7, "--wait", 0, "--stats", "svg")
+    assert proc.returncode == 0, proc.stderr
+    chart, = report_body(tmp_path)[0].iter_attachments()
+    assert chart.get_content().startswith(b"<svg") and b"root:secret" not in chart.get_content()
 
 
 @pytest.mark.parametrize("spoil, reason", [

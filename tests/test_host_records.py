@@ -76,7 +76,7 @@ def test_a_database_of_the_first_layout_is_brought_up_to_date(store):
     old, = store.sessions()
     assert (old["id"], old["session_date"], old["saved_at"]) == (7, "2024-01-05", "2024-01-05T10:00:00+00:00")
     assert old["record"] == ["05/01/2024", "Demo", "Velmar Trune", 1, 100.5, 20, 128, "Won", "0:00:42"]
-    assert (old["curve_balances"], old["table_name"]) == ([100.5, 128], None)
+    assert (old["curve_balances"], old["table_name"], old["table_seconds"]) == ([100.5, 128], None, 42)
     store.save_balance([0])
     store.save_balance([50])
     store.save_data(["06/01/2024", "Demo", "Velmar Trune", 0.5, 50, 10, 50, "Tied", "0:00:00"])
@@ -115,11 +115,11 @@ def test_without_a_server_the_report_goes_to_the_outbox(store):
 
 
 def test_the_report_carries_the_hosts_details_and_the_chart(tmp_path):
-    chart = tmp_path / "chart.svg"
-    chart.write_text("<svg/>")
     details = dict(option="option 1", wait=2, max_loss=1500, rounds=0, spins=3, seed=9,
-                   stop_reason="stake larger than the balance", chart=chart)
-    store = records.Records(records.Config(data_dir=tmp_path / "data"), details=lambda *session: details)
+                   stop_reason="stake larger than the balance")
+    # the chart as the host rendered it: no file is read back (a link there could name any file)
+    store = records.Records(records.Config(data_dir=tmp_path / "data"), details=lambda *session: details,
+                            chart=lambda: ("chart.svg", "<svg/>"))
     delivery = store.send_email("Demo", "Table 1", "p@example.com", "Tied", "USD", 200, 1000, 1000, 100, "0:01:30",
                                 "Velmar Trune", from_addr="s@example.org")
     with open(delivery.where, "rb") as handle:

@@ -33,16 +33,7 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     """`n` play-throughs of the oracle's rules over random spins: the count of each ending, the mean and
     variance of the final balance, of the rounds, of the amount staked and of the progression's starts (the
     first round and each round after a win), and every final balance in play order."""
-    draw = random.Random(seed).random
-    win = 8 / 37
-    drawn = []  # the spins of the play-through under way, one per round
-
-    def spinning():
-        while True:
-            drawn.append(8 if draw() < win else 0)
-            yield drawn[-1]
-
-    spins = spinning()
+    rules = oracle.Rules(base_unit, initial_balance, goal, max_loss, option, max_bet)
     endings = {"progression ran out": "p_progression_end", "table limit": "p_table_limit"}
     counts = dict.fromkeys(ENDINGS, 0)
     balances = [0.0, 0.0]  # sum, sum of squares
@@ -50,22 +41,17 @@ def monte_carlo(base_unit, initial_balance, goal, max_loss, option=1, max_bet=No
     stake_sums = [0.0, 0.0]
     start_sums = [0, 0]
     finals = []
-    for _ in range(n):
-        stakes = []
-        drawn.clear()
-        played = oracle.play_through(spins, base_unit, initial_balance, goal, max_loss, option, max_bet, stakes)
-        balance, rounds = played["final_balance"], played["rounds"]
-        starts = 1 + drawn[:-1].count(8) if drawn else 0  # the first round, and each after a win
-        start_sums[0] += starts
-        start_sums[1] += starts * starts
-        counts[endings.get(played["stop_reason"], "p_goal" if played["answer"] == "yes" else "p_loss_limit")] += 1
+    for reason, answer, balance, rounds, staked, starts in oracle.sampled_play_throughs(n, rules, random.Random(seed)):
+        counts[endings.get(reason, "p_goal" if answer == "yes" else "p_loss_limit")] += 1
         finals.append(balance)
         balances[0] += balance
         balances[1] += balance * balance
         round_sums[0] += rounds
         round_sums[1] += rounds * rounds
-        stake_sums[0] += sum(stakes)
-        stake_sums[1] += sum(stakes) ** 2
+        stake_sums[0] += staked
+        stake_sums[1] += staked * staked
+        start_sums[0] += starts
+        start_sums[1] += starts * starts
     moments = {}
     for key, (total, squares) in (("expected_final_balance", balances), ("expected_rounds", round_sums),
                                   ("expected_staked", stake_sums), ("expected_progression_starts", start_sums)):
@@ -92,6 +78,7 @@ def test_independent_figures(args, expected):
         assert answer[key] == pytest.approx(value, rel=1e-12, abs=1e-15), key
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("args, kwargs", [
     ((1, 100, 10, 100), {}),
     ((1, 100, 10, 100), {"option": 2}),
@@ -113,6 +100,7 @@ def test_monte_carlo_of_the_same_rules_agrees(args, kwargs):
         assert abs(mean - exact[key]) <= 4 * math.sqrt(variance / n), (key, mean, exact[key])
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.2, 123.04, 43.37, 22.4)])
 def test_strategy_simulator_reaches_the_goal_as_often(args):
     import Velmar_Trune
@@ -211,6 +199,7 @@ def test_distribution_agrees_with_odds(args, kwargs):
     assert all(type(b) is (int if whole else float) for b in balances)
 
 
+@pytest.mark.statistical
 @pytest.mark.parametrize("args, kwargs", [((1, 100, 10, 100), {}), ((0.5, 60, 3, 60), {"option": 2, "max_bet": 3})])
 def test_distribution_agrees_with_monte_carlo(args, kwargs):
     n = 200_000
@@ -271,6 +260,7 @@ def test_sessions_give_only_the_totals_sessions_can(args):
         assert totals == sorted({sum(c) for c in itertools.combinations_with_replacement(results, count)})
 
 
+@pytest.mark.statistical
 def test_sessions_against_repeated_simulation():
     args, count, n = (1, 100, 10, 100), 5, 40_000
     *_, finals = monte_carlo(*args, n=count * n, seed=11)
@@ -487,34 +477,40 @@ def test_repeated_calls_do_not_leak():
 
 # ---- the host's commands ----
 
+@pytest.mark.host
 def test_host_odds_json_prints_only_the_answer(dev_run, tmp_path):
     proc = dev_run("odds", "--base-unit", 1, "--balance", 100, "--goal", 30, "--max-loss", 100,
-                   "--option", 2, "--max-bet", 5, "--json", "--data-dir", tmp_path)
+                   "--option", 2, "--max-bet", 5, "--json")
     status, out = proc.returncode, proc.stdout
     assert status == 0 and proc.stderr == ""
     answer = json.loads(out)
-    assert {key: answer[key] for key in KEYS} == odds(1, 100, 30, 100, 2, 5) and out.count("\n") == 1
-    assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (1, 2, 5)
+    exact = odds(1, 100, 30, 100, 2, 5)
+    assert {key: answer[key] for key in KEYS if key != "expected_spins"} == {key: exact[key] for key in KEYS
+                                                                           if key != "expected_spins"}
+    assert out.count("\n") == 1 and answer["expected_spins"] > answer["expected_rounds"]   # the spins waited too
+    assert (answer["version"], answer["inputs"]["option"], answer["inputs"]["max_bet"]) == (2, 2, 5)
     assert answer["expected_loss"] == pytest.approx(100 - answer["expected_final_balance"])
 
 
+@pytest.mark.host
 def test_host_odds_report_and_chart(dev_run, tmp_path):
     import xml.etree.ElementTree as ET
 
     amounts = ("--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100)
-    proc = dev_run("odds", *amounts, "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts)
     status, out = proc.returncode, proc.stdout
     assert status == 0
     assert not (tmp_path / "Quorvane_Roulette").exists() and proc.stderr == ""    # no chart unless asked
     chart = tmp_path / "odds.svg"
-    proc = dev_run("odds", *amounts, "--chart", chart, "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts, "--chart", chart)
     status, out = proc.returncode, proc.stdout
     assert status == 0
     lines = out.splitlines()
-    assert lines[1:] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
-                         "progression end 0.00%, table limit 0.00%",
-                         "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
-                         "the house's share 2.70%, 4.46 spins"]
+    assert lines[1:3] == ["  each ending (exact computation): goal reached 78.58%, loss limit 21.42%, "
+                          "progression end 0.00%, table limit 0.00%",
+                          "  a session on average: expected loss 1.25 USD, expected amount staked 46.42 USD, "
+                          "the house's share 2.70%"]
+    assert re.fullmatch(r"  its expected length: 4\.46 rounds, \d+\.\d\d spins, 0:\d\d:\d\d table time", lines[3])
     assert f"chart: {chart}" in proc.stderr.splitlines()  # where the chart went: a host message
     bars = {r.get("data-ending"): float(r.get("width"))
             for r in ET.parse(chart).getroot().iter("{http://www.w3.org/2000/svg}rect") if r.get("data-ending")}
@@ -526,8 +522,9 @@ def test_host_odds_report_and_chart(dev_run, tmp_path):
     assert texts["expected-loss"].startswith("expected loss per session 1.25 USD (final balance 98.75 USD on average)")
 
 
+@pytest.mark.host
 def test_host_best_unit_exact_ranks_the_chips(dev_run, tmp_path):
-    proc = dev_run("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60, "--data-dir", tmp_path)
+    proc = dev_run("best-unit", "--exact", "--balance", 100, "--goal", 10, "--max-loss", 60)
     status, out = proc.returncode, proc.stdout
     assert status == 0
     rows = [line.split() for line in out.splitlines()[2:] if line.split()[0].isdigit()]
@@ -540,30 +537,33 @@ def test_host_best_unit_exact_ranks_the_chips(dev_run, tmp_path):
     assert out.splitlines()[-1].startswith(f"best base unit: {best:.2f} USD (")
 
 
+@pytest.mark.host
 def test_host_odds_refusal_is_one_line(dev_run, tmp_path):
-    proc = dev_run("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10,
-                   "--data-dir", tmp_path)
+    proc = dev_run("odds", "--base-unit", 1e307, "--balance", 10, "--goal", 1, "--max-loss", 10)
     status, out = proc.returncode, proc.stdout
     assert (status, out) == (2, "")
     assert proc.stderr.splitlines() == ["dev/run: error: argument --base-unit: must be at most 1,000,000,000: "
                                         "1e+307; see 'dev/run odds --help'"]
 
+@pytest.mark.host
 def test_host_odds_sessions(dev_run, tmp_path):
     amounts = ["--base-unit", 1, "--balance", 100, "--goal", 10, "--max-loss", 100]
     many = sessions(30, 1, 100, 10, 100)
-    proc = dev_run("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json", "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts, "--sessions", 30, "--max-bet", "none", "--json")
     status, out = proc.returncode, proc.stdout
     assert status == 0
     answer = json.loads(out)
-    expected = {**odds(1, 100, 10, 100), "sessions": 30,
+    expected = {**odds(1, 100, 10, 100), "sessions": 30, "sessions_refused": None, "sessions_fit": None,
                 **{k: many[k] for k in ("p_behind", "expected_result", "p5", "p50", "p95")}}
+    del expected["expected_spins"]      # the host's counts the spins waited as well
     assert {key: answer[key] for key in expected} == expected
 
     chart = tmp_path / "odds.svg"
-    proc = dev_run("odds", *amounts, "--sessions", 30, "--chart", chart, "--data-dir", tmp_path)
+    proc = dev_run("odds", *amounts, "--sessions", 30, "--chart", chart)
     status, out = proc.returncode, proc.stdout
     assert status == 0
-    lines = out.splitlines()[3:]
+    lines = out.splitlines()
+    lines = lines[next(i for i, line in enumerate(lines) if line.startswith("30 ")):]
     assert lines[0].startswith("30 independent sessions: each starts again from the same balance with the same "
                                "settings, every spin is a fresh draw of the wheel")
     assert lines[1:] == ["  chance of being behind after 30: 53.35%", "  expected result of 30: -37.63 USD",
@@ -582,11 +582,12 @@ def test_host_odds_sessions(dev_run, tmp_path):
     assert math.fsum(chances[len(one):]) == pytest.approx(1, abs=2e-3)  # N sessions: the middle 99.9 %
 
 
+@pytest.mark.host
 @pytest.mark.skipif(sys.platform == "win32", reason="Wine shows a POSIX link as the file it names")
 def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
     target = tmp_path / "elsewhere.txt"
     target.write_text("keep")
     (tmp_path / "odds.svg").symlink_to(target)
-    proc = dev_run("odds", "--chart", tmp_path / "odds.svg", "--data-dir", tmp_path)
+    proc = dev_run("odds", "--chart", tmp_path / "odds.svg")
     assert proc.returncode == 0 and target.read_text() == "keep"
     assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()

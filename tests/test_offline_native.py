@@ -13,6 +13,7 @@ import operator
 import random
 import sys
 import threading
+import time
 
 import pytest
 
@@ -412,10 +413,59 @@ def mt_outputs(seed, count):
     return words, g
 
 
-# Estimates of about a tenth of a second: many switch intervals, and more
-# than a few of the OS's timer ticks and scheduling rounds on a busy machine.
-@pytest.mark.parametrize("args", [(0.001, 10, 1, 10), (0.01, 200, 40, 200)], ids=["float steps", "whole cents"])
-def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
+# A word's top six bits (randint(0, 36) draws them, passing by 37 and over),
+# from its last byte (the words are little-endian).
+TOP_SIX = bytes(b >> 2 for b in range(256))
+
+
+class Replay:
+    """randint(0, 36) over the given 32-bit words as the generator draws it;
+    `used` counts the words taken so far, passed-by ones included."""
+
+    def __init__(self, words):
+        tops = bytes(memoryview(words).cast("B")[3::4]).translate(TOP_SIX)
+        self._draws = ((i, r) for i, r in enumerate(tops) if r < 37)
+        self.used = 0
+
+    def randint(self, a, b):
+        i, result = next(self._draws)
+        self.used = i + 1
+        return result
+
+
+def split_stream(seed, theirs, count):
+    """The generator's first `count` words from `seed`, less the 64-bit values of `theirs`
+    (each two words, low first), found in that order: (the rest as words, and
+    for each of theirs how many of the rest come before it)."""
+    stream = mt_outputs(seed, count)[0]
+    data = memoryview(stream).cast("B").tobytes()
+    rest, before, pos = [], [], 0
+    for value in theirs:
+        pattern = value.to_bytes(8, "little")
+        at = data.find(pattern, pos)
+        while at > 0 and at % 4:  # only whole words count
+            at = data.find(pattern, at + 1)
+        assert at >= 0, f"a value of theirs is missing from the first {count} words"
+        rest.append(data[pos:at])
+        before.append((before[-1] if before else 0) + (at - pos) // 4)
+        pos = at + 8
+    rest.append(data[pos:])
+    return array.array("I", b"".join(rest)), before
+
+
+# Each estimate lasts a fixed number of switch intervals: the interval is set
+# to a share of the estimate's time alone. A pause comes every interval and a
+# millisecond, so other threads come in at a few pauses, once the thread
+# that wants the interpreter is given a core; where it was given none (a busy
+# machine), another estimate is made. Those cost little: only an estimate that
+# other draws came in the middle of is replayed.
+INTERVALS = 20
+ATTEMPTS = 1000
+
+
+@pytest.mark.parametrize("args, words", [((0.001, 1, 0.1, 1), 1_000_000), ((0.01, 10, 2, 10), 1_500_000)],
+                         ids=["float steps", "whole cents"])
+def test_other_threads_draws_interleave_with_a_long_estimate(vt, args, words):
     """Another thread draws 64 bits at a time from the shared generator while
     an estimate runs. Afterwards the generator's output stream, from the
     seed on, must split exactly into that thread's values (in order) and the
@@ -423,9 +473,24 @@ def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
 
     The other thread never sleeps: it always waits for the interpreter, so
     once it has waited a switch interval it asks for it, and the estimate's
-    next pause hands it over. It has only to be given a core once during the
-    estimate for that to happen, not at any particular moment."""
-    seed = 31337
+    next pause hands it over."""
+    alone = []
+    for _ in range(3):
+        started = time.perf_counter()
+        vt.Velmar_Trune_Percentage(*args, "user", True)
+        alone.append(time.perf_counter() - started)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(min(alone) / INTERVALS)
+    try:
+        interleaved = any(estimate_beside_another_thread(vt, args, words, seed) for seed in range(ATTEMPTS))
+    finally:
+        sys.setswitchinterval(interval)
+    assert interleaved, f"no other thread's draw came in the middle of {ATTEMPTS} estimates"
+
+
+def estimate_beside_another_thread(vt, args, words, seed):
+    """One estimate beside a thread that draws: whether some of that thread's
+    draws came in the middle of the estimate's, which are then checked."""
     theirs = []
     started, stop = threading.Event(), threading.Event()
 
@@ -438,54 +503,33 @@ def test_other_threads_draws_interleave_with_a_long_estimate(vt, args):
 
     random.seed(seed)
     worker = threading.Thread(target=other_thread)
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.001)  # the estimate pauses a little over this often
     worker.start()
     started.wait()
     try:
+        drawn = len(theirs)
         answer = vt.Velmar_Trune_Percentage(*args, "user", True)
+        drawn = len(theirs) - drawn  # by the other thread while the estimate ran, or about then
     finally:
         stop.set()
         worker.join()
-        sys.setswitchinterval(interval)
     final_state = random.getstate()
+    if not drawn:
+        return False
 
-    total_guess = 16_000_000 + 2 * len(theirs)  # the estimates draw fewer than 9 million times, 1.7 words each
-    stream, _ = mt_outputs(seed, total_guess)
-    pos = 0
-    pending = iter(theirs)
-    expected = next(pending, None)
-    interleaved = 0
-    ours_started = False
-
-    def skip_theirs():
-        nonlocal pos, expected, interleaved
-        while expected is not None and stream[pos] == expected & 0xFFFFFFFF and stream[pos + 1] == expected >> 32:
-            pos += 2
-            interleaved += ours_started
-            expected = next(pending, None)
-
-    class Replay:
-        """randint(0, 36) over the outputs the other thread did not take."""
-        def randint(self, a, b):
-            nonlocal pos, ours_started
-            while True:
-                skip_theirs()
-                word = stream[pos]
-                pos += 1
-                ours_started = True
-                if word >> 26 < 37:
-                    return word >> 26
-
-    assert ref.percentage(*args, rng=Replay()) == answer
-    interleaved_during = interleaved
-    ours_started = False
-    skip_theirs()
-    assert expected is None  # every value of theirs found, in order
-    assert interleaved_during > 0  # and some came in the middle of the estimate
+    ours, before = split_stream(seed, theirs, words + 2 * len(theirs))
+    # Theirs come before the estimate's draws (none of ours before them), after
+    # them (all of ours before), or in the middle: a count of ours between
+    # none and the highest shows one there.
+    if not any(0 < b < before[-1] for b in before):
+        return False
+    replay = Replay(ours)
+    assert ref.percentage(*args, rng=replay) == answer
+    used = replay.used + 2 * len(theirs)
     g = random.Random(seed)
-    g.getrandbits(32 * pos)
-    assert g.getstate() == final_state  # nothing drawn that is not accounted for
+    g.getrandbits(32 * used)
+    assert g.getstate() == final_state  # nothing drawn that is not accounted for, nothing twice
+    assert any(0 < b < replay.used for b in before)
+    return True
 
 
 def test_a_long_estimate_can_be_interrupted(vt):

@@ -271,6 +271,7 @@ def test_replay_agrees_with_live_play(vt):
 # ---- dev/run simulate ----
 
 # Argument sets where the table limit cannot bind: the simulator has none.
+@pytest.mark.host
 @pytest.mark.parametrize("base_unit, balance, goal, max_loss", [
     (1, 20, 100, 1000),         # the loss limit above the balance: stopped by the stake
     (1, 100, 50, 2000),
@@ -279,16 +280,17 @@ def test_replay_agrees_with_live_play(vt):
     (0.01, 100000, 10 ** 6, 100000),    # the progression runs out
     (1, 100, 50, 16),
 ])
-def test_simulate_answers_as_the_simulator_does(vt, dev_run, tmp_path, base_unit, balance, goal, max_loss):
+def test_simulate_answers_as_the_simulator_does(vt, dev_run, base_unit, balance, goal, max_loss):
     for seed in range(50):
         random.seed(seed)
         expected = vt.Velmar_Trune_Simulator(base_unit, balance, goal, max_loss)
         proc = dev_run("simulate", "--base-unit", base_unit, "--balance", balance, "--goal", goal,
-                       "--max-loss", max_loss, "--seed", seed, "--data-dir", tmp_path)
+                       "--max-loss", max_loss, "--seed", seed)
         printed = proc.stdout
         assert proc.returncode == 0, (seed, printed)
-        answer, reason = re.search(r"^one play-through: (yes|no), final balance [\d,.]+ USD after \d+ spins "
-                                   r"\((goal reached|loss limit|stake larger than the balance|"
-                                   r"progression ran out)\)\n", printed, re.M).groups()
+        ending, answer = re.search(r"^one play-through: (reached the goal|stopped at the loss limit|stopped: the next "
+                                   r"stake was larger than the balance|lost a whole run of the progression) after "
+                                   r"\d+ rounds, \d+ spins .*\n  from the strategy's own simulator, which answered "
+                                   r"'(yes|no)'\n", printed, re.M).groups()
         assert answer == expected, seed
-        assert (answer == "yes") == (reason == "goal reached")
+        assert (answer == "yes") == (ending == "reached the goal")

@@ -29,7 +29,20 @@ def test_reader_decodes_the_file(vt, tmp_path, content, expected):
     vt.open = lambda *args: opened.append((args, open(*args))) or opened[-1][1]
     assert vt.read_data_from_file(str(path)) == expected
     [(args, file)] = opened
-    assert args == (str(path), "r") and file.closed
+    assert type(args[0]) is int and args[1:] == ("r",) and file.closed     # text, through its descriptor
+
+
+# How the strategy opens the settings file: never through a link, never waiting on a FIFO, not inherited.
+NO_FOLLOW = sum(getattr(os, flag, 0) for flag in ("O_NOFOLLOW", "O_NONBLOCK", "O_CLOEXEC", "O_NOINHERIT",
+                                                  "O_BINARY"))
+
+
+def traced_os(vt, log):
+    """The module's `os`, every call logged and answered by the real one."""
+    names = ("getenv", "makedirs", "stat", "open", "fstat", "ftruncate", "close")
+    traced = Recorder(log, "os.", {name: getattr(os, name) for name in names})
+    object.__setattr__(traced, "path", Recorder(log, "os.path.", {"join": os.path.join}))
+    vt.os = traced
 
 
 def test_reader_does_not_open_an_empty_file(vt, log, tmp_path):
@@ -119,6 +132,90 @@ def test_session_takes_option_and_scan_count_from_the_file(vt, log, settings_fil
     assert settings_file.read_text() == ""  # emptied: the next session waits for new settings
 
 
+def test_the_file_is_read_and_emptied_through_descriptors_that_follow_no_link(vt, log, settings_file):
+    settings = {"velmar_trun_option": "option 1", "wait": ""}
+    save(settings_file, settings)
+    install(vt, log, result_check=[8])
+    traced_os(vt, log)
+    vt.open = lambda *args: log.append(("open", args)) or open(*args)
+    play(vt, number=0, goal=1)
+    path = str(settings_file)
+    settings_calls = log[:log.index(("print", ("option 1",)))]
+    reading, emptying = settings_calls[6][1][0], settings_calls[-1][1][0]     # the two descriptors
+    assert settings_calls == [
+        ("os.getenv", ("APPDATA",)), ("os.path.join", (str(settings_file.parent.parent), "Quorvane_Roulette")),
+        ("os.makedirs", (str(settings_file.parent),), {"exist_ok": True}),
+        ("os.path.join", (str(settings_file.parent), "form_data.txt")),
+        ("os.stat", (path,)), ("os.open", (path, os.O_RDONLY | NO_FOLLOW, 0o600)), ("open", (reading, "r")),
+        ("os.fstat", (reading,)),
+        ("os.open", (path, os.O_WRONLY | os.O_CREAT | NO_FOLLOW, 0o600)), ("os.fstat", (emptying,)),
+        ("os.ftruncate", (emptying, 0)), ("os.close", (emptying,))]
+    assert settings_file.read_text() == ""
+
+
+VICTIM = {"velmar_trun_option": "option 1", "wait": 0}       # another file, which a session could even play
+
+
+def replaced_by(make):
+    def swap(path, victim):
+        path.unlink()
+        make(path, victim)
+    return swap
+
+
+def new_settings(path, victim):
+    fresh = path.with_suffix(".new")
+    fresh.write_text(json.dumps({"velmar_trun_option": "option 2", "wait": 1}))
+    os.replace(fresh, path)
+
+
+# What stands at the settings file's name when the session empties it, put there after the session read it:
+# the error the session ends with (None: it plays), and what the name then holds.
+POSIX_ONLY = pytest.mark.skipif(os.name == "nt", reason="links and FIFOs of this kind are POSIX's")
+SWAPS = [
+    pytest.param(replaced_by(lambda p, v: p.symlink_to(v)), OSError, None, id="a link to another file",
+                 marks=POSIX_ONLY),
+    pytest.param(replaced_by(lambda p, v: os.link(v, p)), None, VICTIM, id="a hard link to another file"),
+    pytest.param(replaced_by(lambda p, v: os.mkfifo(p)), OSError, None, id="a FIFO", marks=POSIX_ONLY),
+    pytest.param(new_settings, None, {"velmar_trun_option": "option 2", "wait": 1}, id="new settings saved"),
+]
+
+
+@pytest.mark.parametrize("swap, error, left", SWAPS)
+def test_the_session_empties_only_the_regular_file_it_read(vt, log, settings_file, tmp_path, swap, error, left):
+    victim = tmp_path / "victim.json"
+    victim.write_text(json.dumps(VICTIM))
+    save(settings_file, {"velmar_trun_option": "option 1", "wait": ""})
+    install(vt, log, result_check=[8])
+    reader = vt.read_data_from_file
+
+    def read_then_swap(path):
+        data = reader(path)
+        swap(settings_file, victim)
+        return data
+
+    vt.read_data_from_file = read_then_swap
+    with deadline(30), (pytest.raises(error) if error else contextlib.nullcontext()) as ended:
+        play(vt, number=0, goal=1)
+    assert not isinstance(getattr(ended, "value", None), TimeoutError)      # refused at once, not waited on
+    assert json.loads(victim.read_text()) == VICTIM          # the other file is as it was
+    if left is not None:
+        assert json.loads(settings_file.read_text()) == left
+
+
+@POSIX_ONLY
+def test_settings_behind_a_link_are_neither_read_nor_emptied(vt, log, settings_file, tmp_path):
+    victim = tmp_path / "victim.json"
+    victim.write_text(json.dumps(VICTIM))
+    settings_file.parent.mkdir()
+    settings_file.symlink_to(victim)
+    install(vt, log)
+    with pytest.raises(OSError) as excinfo:
+        play(vt, number=0)
+    assert module_entries(excinfo.value) == ["Velmar_Trune.Velmar_Trune_Strategy", "Velmar_Trune.read_data_from_file"]
+    assert json.loads(victim.read_text()) == VICTIM and log == []
+
+
 def test_session_makes_the_settings_folder(vt, log, settings_file):
     install(vt, log)
     with pytest.raises(FileNotFoundError) as excinfo:
@@ -146,10 +243,20 @@ def test_settings_given_by_the_caller_leave_the_file_alone(vt, log, settings_fil
 
 @contextlib.contextmanager
 def deadline(seconds):
-    """Interrupts the main thread with TimeoutError if the block runs too long."""
+    """Interrupts the main thread with TimeoutError if the block runs too long: by a real signal where the
+    system has timers (a call blocked in the system is interrupted too), else from a thread."""
     def expire(signum, frame):
         raise TimeoutError(f"still waiting after {seconds} s")
 
+    if hasattr(signal, "setitimer"):
+        previous = signal.signal(signal.SIGALRM, expire)
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+        try:
+            yield
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        return
     previous = signal.signal(signal.SIGINT, expire)
     timer = threading.Timer(seconds, _thread.interrupt_main)
     timer.start()

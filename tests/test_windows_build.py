@@ -49,7 +49,7 @@ def pe_header(pyd):
     return run_child(OBJDUMP, "-p", pyd, command=True, sanitizers=False).stdout
 
 
-@pytest.mark.skipif(OBJDUMP is None and sys.platform != "win32", reason="needs MinGW-w64's objdump (dev/apt-packages.txt)")
+@pytest.mark.skipif(OBJDUMP is None and sys.platform != "win32", reason="needs MinGW-w64's objdump (dev/apt-packages-test.txt)")
 def test_every_module_needs_only_the_interpreter_and_the_system(pyd_files):
     for name, pyd in pyd_files.items():
         header = pe_header(pyd)

@@ -56,6 +56,11 @@ function showVerdict(accepted, text) {
     verdict.className = 'verdict ' + (accepted ? 'accepted' : 'refused');
 }
 
+// The host takes saves from whoever started it only: the address it printed
+// carries a key after its '#' (which the browser never sends), kept here in
+// the page's own memory for its saves.
+const saveKey = new URLSearchParams(window.location.hash.slice(1)).get('key') || '';
+
 // Posts the form to the host, when the page is served, and shows its verdict.
 function saveSettings(event) {
     event.preventDefault();
@@ -64,10 +69,12 @@ function saveSettings(event) {
         showVerdict(false, 'This page is not served by the host: nothing was saved.');
         return;
     }
-    // The host takes saves from the page it served only: the page carries a
-    // token for them.
-    const token = document.querySelector('meta[name="save-token"]');
-    const headers = {'Content-Type': 'application/json', 'X-Save-Token': token ? token.content : ''};
+    if (!saveKey) {
+        showVerdict(false, 'Not saved: open the page from the address the host printed (it carries the key to ' +
+            'save).');
+        return;
+    }
+    const headers = {'Content-Type': 'application/json', 'X-Save-Token': saveKey};
     fetch('/save', {method: 'POST', headers: headers, body: json})
         .then(function(response) {
             const type = response.headers.get('Content-Type') || '';
@@ -120,22 +127,36 @@ function showSession(answer) {
     return answer.state;
 }
 
-// Asks the host how the session stands until it has ended.
+// Asks the host how the session stands until it has ended. A request that
+// fails is asked again: only several failures in a row mean the host is gone.
+const STATUS_TRIES = 10;
 let watching = false;
 function watchSession() {
     if (watching || !window.location.protocol.startsWith('http')) {
         return;
     }
     watching = true;
+    let failed = 0;
     function ask() {
         fetch('/status')
-            .then(function(response) { return response.json(); })
+            .then(function(response) {
+                if (!response.ok) {
+                    throw new Error('status ' + response.status);
+                }
+                return response.json();
+            })
             .then(function(answer) {
+                failed = 0;
                 if (showSession(answer) !== 'ended') {
                     setTimeout(ask, 500);
                 }
             })
             .catch(function() {
+                failed += 1;
+                if (failed < STATUS_TRIES) {
+                    setTimeout(ask, 500);
+                    return;
+                }
                 document.getElementById('session_status').textContent =
                     'The host no longer answers: the session is over or the host was stopped.';
                 document.getElementById('save_button').disabled = true;

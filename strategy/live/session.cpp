@@ -2,8 +2,9 @@
 // state, the statistics window, the rounds and the closing records.
 #include <utility>
 
-#include "../../pyext/context.hpp"
+#include "../../pyext/call.hpp"
 #include "session.hpp"
+#include "settings.hpp"
 
 namespace velmar {
 
@@ -61,15 +62,6 @@ Ref settings_file(PyObject* module) {
     return path_join(module, folder.get(), file_name.get());
 }
 
-// Empties the file, so that the next session waits for settings saved anew.
-bool empty_file(PyObject* module, PyObject* file_path) {
-    Ref mode = str_from("w");
-    if (!mode) return false;
-    Ref file = call_global(module, "open", file_path, mode.get());
-    if (!file) return false;
-    return bool(with_context(file.get(), [](PyObject*) { return Ref::borrow(Py_None); }));
-}
-
 // A wait of "", " ", None or False means no scan; anything else is a count.
 Ref scan_count(PyObject* module, PyObject* data) {
     Ref processed = call_global(module, exported::kProcessData.name, data);
@@ -90,13 +82,15 @@ Ref scan_count(PyObject* module, PyObject* data) {
 }
 
 // [option, scan count] from the saved settings. The file is emptied once
-// read; while it holds nothing, it is read again every half second until the
-// front end has written new settings.
+// read, so that the next session waits for settings saved anew (only the file
+// that was read: see settings.hpp); while it holds nothing, it is read again
+// every half second until the front end has written new settings.
 Ref settings_from_file(PyObject* module) {
     Ref file_path = settings_file(module);
     if (!file_path) return {};
+    live::forget_settings_read();
     Ref data = call_global(module, exported::kReadDataFromFile.name, file_path.get());
-    if (!data || !empty_file(module, file_path.get())) return {};
+    if (!data || !live::empty_settings_file(module, file_path.get())) return {};
     for (;;) {
         int waiting = equals(data.get(), Py_None);
         if (waiting < 0) return {};

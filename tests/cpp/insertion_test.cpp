@@ -1,3 +1,6 @@
+// Where the installer's three insertions put the block: every layout of the
+// page's lines around the anchor line, as lines, a line without its line end
+// and the block, and the cases with no layout (the interpreter's IndexError).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,8 @@
+// The offline tools' amounts in native code: round(x, 2) as the interpreter
+// answers it, against its own answers and against printing and reading back;
+// ints and floats compared and combined exactly as the interpreter does, of
+// the same kinds; and the 64-bit checked arithmetic, whose portable forms must
+// agree with the compiler's built-ins on every edge.
 #include <gtest/gtest.h>
 
 #include <cmath>

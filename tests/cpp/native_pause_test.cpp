@@ -1,3 +1,7 @@
+// When a long run pauses to let other threads in (PauseClock, CallClock), on
+// a clock the test moves: a pause once a whole period has passed, one clock
+// shared by the calls nested in the outermost, and a new clock for each
+// outermost call.
 #include <gtest/gtest.h>
 
 #include <algorithm>

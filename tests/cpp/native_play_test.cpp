@@ -1,3 +1,9 @@
+// The native play-through of the offline tools: its table built with the
+// interpreter's arithmetic (or refused where an int leaves 64 bits), its
+// answers and draws against the plain-Python implementation's from the same
+// seed, whole cents against float balances, stakes within the balance, play-
+// throughs in a row, the hand-over before a draw whose win would overflow, and
+// the checkpoints where a caller can pause or stop it.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,7 @@
+// The native Mersenne Twister: its outputs against the standard generator's,
+// roulette draws as randint(0, 36) takes them after the interpreter's seeding
+// (refusing top bits of 37 and over), its vector and plain forms word for
+// word, and the position it hands back after any number of draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The rule book's constants (core/progressions.hpp): the two progressions'
+// totals and the steps where they differ, a win at any step recovering the
+// run of losses before it, and the second option's splits covering each
+// winning number once.
 #include <gtest/gtest.h>
 
 #include <numeric>

@@ -1,3 +1,5 @@
+// The leading part of an interpreter's version text (digits with at most one
+// point), as the load rules' warning of a version mismatch shows it.
 #include <gtest/gtest.h>
 
 #include "pyext/version.hpp"
