@@ -34,6 +34,9 @@ using Rules = native::StakeTable<double>;
 
 // The rules of the case; false when a stake, a payout or a limit is not finite.
 bool make_rules(const Case& c, Rules* r);
+// The case's amounts and option checked, and its rules made: Refusal::none,
+// or why not (every entry point checks a case so).
+Refusal check(const Case& c, Rules* rules);
 
 // What a state's answer holds, one value each.
 enum class Figure { goal, loss_limit, progression_end, table_limit, final_balance, rounds, staked, starts };
