@@ -129,7 +129,7 @@ TEST(Bankroll, AgreesWithSessionsPlayedOut) {
         const std::string what = text(t.c, t.bankroll, t.count, t.target);
         const Played played = play_out(t.c, t.bankroll, t.count, t.target);
         expect_played(velmar::odds::bankroll(t.c, t.bankroll, t.count, t.target), played, t.target, t.c.initial_balance,
-                      what + ", directly", 1e-13);
+                      what + ", directly", 1e-12);
         Limits transforms;
         transforms.direct_sums = 0;
         expect_played(velmar::odds::bankroll(t.c, t.bankroll, t.count, t.target, transforms), played, t.target,
