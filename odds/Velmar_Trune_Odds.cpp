@@ -22,6 +22,7 @@
 #include "../pyext/load_rules.hpp"
 #include "../pyext/module_setup.hpp"
 #include "core/native_play.hpp"
+#include "core/odds/bankroll.hpp"
 #include "core/odds/odds.hpp"
 #include "process_memory.hpp"
 
@@ -379,21 +380,28 @@ Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyOb
 
 constexpr long kMaxSessions = 1000;
 
-Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-             PyObject* max_loss, PyObject* option, PyObject* max_bet) {
+// How many sessions: an int from 1 to kMaxSessions.
+bool session_count(const char* function, PyObject* count, long* n) {
     if (!PyLong_Check(count)) {
-        PyErr_Format(PyExc_TypeError, "sessions() argument 'count' must be an int, not '%.200s'",
+        PyErr_Format(PyExc_TypeError, "%s() argument 'count' must be an int, not '%.200s'", function,
                      Py_TYPE(count)->tp_name);
-        return {};
+        return false;
     }
     int overflow = 0;
-    const long n = PyLong_AsLongAndOverflow(count, &overflow);
-    if (n == -1 && PyErr_Occurred()) return {};
-    if (overflow || n < 1 || n > kMaxSessions) {
-        PyErr_Format(PyExc_ValueError, "sessions() argument 'count' must be from 1 to %ld, not %R", kMaxSessions,
+    *n = PyLong_AsLongAndOverflow(count, &overflow);
+    if (*n == -1 && PyErr_Occurred()) return false;
+    if (overflow || *n < 1 || *n > kMaxSessions) {
+        PyErr_Format(PyExc_ValueError, "%s() argument 'count' must be from 1 to %ld, not %R", function, kMaxSessions,
                      count);
-        return {};
+        return false;
     }
+    return true;
+}
+
+Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+             PyObject* max_loss, PyObject* option, PyObject* max_bet) {
+    long n = 0;
+    if (!session_count("sessions", count, &n)) return {};
     velmar::odds::Case c;
     bool whole = false;
     if (!make_case("sessions", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
@@ -430,6 +438,69 @@ Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_
     }
     Ref totals = point_list(s.points, whole);
     if (!totals || PyDict_SetItemString(dict.get(), "totals", totals.get()) < 0) return {};
+    return dict;
+}
+
+// How long one bankroll lasts: sessions of the case played from it one after
+// another (core/odds/bankroll.hpp).
+Ref bankroll(PyObject*, PyObject* bankroll, PyObject* count, PyObject* base_unit, PyObject* initial_balance,
+             PyObject* goal, PyObject* max_loss, PyObject* option, PyObject* max_bet, PyObject* target) {
+    double money_in = 0;
+    long n = 0;
+    if (!amount("bankroll", bankroll, "bankroll", &money_in) || !session_count("bankroll", count, &n)) return {};
+    velmar::odds::Case c;
+    bool whole = false;
+    if (!make_case("bankroll", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    std::optional<double> stop_at;
+    if (target != nullptr && target != Py_None) {
+        double t = 0;
+        if (!amount("bankroll", target, "target", &t)) return {};
+        stop_at = t;
+    }
+    // Bankrolls are whole cents; with whole amounts they are ints.
+    whole = whole && PyLong_Check(bankroll) && (!stop_at || PyLong_Check(target));
+    velmar::odds::Limits limits;
+    std::size_t left = 0;
+    if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
+    velmar::odds::Bankroll b;
+    if (!solve_released(
+            limits, [&] { return velmar::odds::bankroll(c, money_in, static_cast<int>(n), stop_at, limits); }, &b))
+        return {};
+    if (raise_refusal("bankroll", b.refusal, b.bytes_needed, limits, left)) return {};
+    const Building building(b.points.size() + b.p_ruin_by_session.size(), limits);
+    if (!building.held()) {  // another thread took the room meanwhile
+        raise_refusal("bankroll", Refusal::over_budget, 0, limits, left);
+        return {};
+    }
+    const struct {
+        const char* key;
+        double value;
+        bool is_money;
+    } items[] = {
+        {"p_ruin", b.p_ruin, false},
+        {"p_target", b.p_target, false},
+        {"expected_sessions", b.expected_sessions, false},
+        {"expected_final_bankroll", b.expected_final_bankroll, false},
+        {"p5", b.p5, true},
+        {"p50", b.p50, true},
+        {"p95", b.p95, true},
+    };
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return {};
+    for (const auto& item : items) {
+        Ref value = item.is_money ? money(item.value, whole) : Ref::steal(PyFloat_FromDouble(item.value));
+        if (!value || PyDict_SetItemString(dict.get(), item.key, value.get()) < 0) return {};
+    }
+    Ref by_session = Ref::steal(PyList_New(static_cast<Py_ssize_t>(b.p_ruin_by_session.size())));
+    if (!by_session) return {};
+    for (std::size_t k = 0; k < b.p_ruin_by_session.size(); ++k) {
+        PyObject* chance = PyFloat_FromDouble(b.p_ruin_by_session[k]);
+        if (!chance) return {};
+        PyList_SET_ITEM(by_session.get(), static_cast<Py_ssize_t>(k), chance);
+    }
+    if (PyDict_SetItemString(dict.get(), "p_ruin_by_session", by_session.get()) < 0) return {};
+    Ref bankrolls = point_list(b.points, whole);
+    if (!bankrolls || PyDict_SetItemString(dict.get(), "bankrolls", bankrolls.get()) < 0) return {};
     return dict;
 }
 
@@ -533,6 +604,17 @@ constexpr auto kDistribution = pyext::describe<&distribution>("distribution", kC
 constexpr auto kSessions =
     pyext::describe<&sessions>("sessions", pyext::prepend({"count"}, kCaseParams), pyext::Binding::table);
 
+// bankroll, count, the case's, then the target.
+constexpr auto kBankrollParams = [] {
+    std::array<pyext::Param, kCaseParams.size() + 3> all{};
+    all[0] = {"bankroll"};
+    all[1] = {"count"};
+    for (std::size_t i = 0; i < kCaseParams.size(); ++i) all[i + 2] = kCaseParams[i];
+    all.back() = {"target", pyext::Default::none()};
+    return all;
+}();
+constexpr auto kBankroll = pyext::describe<&bankroll>("bankroll", kBankrollParams, pyext::Binding::table);
+
 constexpr auto kPlayThrough =
     pyext::describe<&play_through>("play_through", pyext::prepend({"draws"}, kCaseParams), pyext::Binding::table);
 
@@ -563,6 +645,20 @@ const std::string kDocs[] = {
         "only totals that sums of `count` final balances give (by transforms, one whose chance\n"
         "is below their round-off, about 1e-16, can be left out). Arguments, memory and refusals\n"
         "as for odds().",
+    pyext::text_signature(kBankroll) +
+        "How long one bankroll lasts: sessions played one after another (count: 1 to 1000), each\n"
+        "sitting down with initial_balance taken from the bankroll and giving back its final\n"
+        "balance, until the bankroll holds less than initial_balance (ruined), reaches target\n"
+        "(None: no target) or count sessions are played. The bankroll and target are taken in\n"
+        "whole cents (as round(x, 2)), and the sessions are independent, with the same settings.\n"
+        "As a dict: p_ruin (the bankroll below initial_balance when play stops), p_target (at or\n"
+        "above target; 0 without one), p_ruin_by_session (count chances, the k-th of having run\n"
+        "out by session k), expected_sessions (sessions played), expected_final_bankroll, p5, p50\n"
+        "and p95 (the smallest bankrolls whose cumulative chance reaches 5, 50 and 95 %) and\n"
+        "bankrolls, a list of (bankroll, probability) ascending (by transforms, one whose chance\n"
+        "is below their round-off, about 1e-15, can be left out). A bankroll below\n"
+        "initial_balance, or at or above target, plays no session. Amounts as for odds(); memory\n"
+        "and refusals as for odds(), the list counted at the most it can hold before the work.",
     pyext::text_signature(kPlayThrough) +
         "One play-through replayed over the given draws (winning numbers 0 to 36, one for each\n"
         "round) by the offline tools' own rules, as a dict: answer (\"yes\", \"no\" or None, as the\n"
@@ -578,7 +674,8 @@ Table with_docs(Table table) {
     return table;
 }
 
-auto exported_functions = with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kPlayThrough>());
+auto exported_functions =
+    with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kBankroll, kPlayThrough>());
 
 int run_exec(PyObject* module) {
     interpreter_bytes = velmar::odds_module::resident_bytes();
