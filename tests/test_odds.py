@@ -286,6 +286,128 @@ def test_sessions_arguments():
         distribution(1, 100, 10, 100, "2")
 
 
+# ---- how long one bankroll lasts ----
+
+bankroll = Velmar_Trune_Odds.bankroll
+
+
+def played_out(bank, count, args, target=None):
+    """Sessions from `bank` played one at a time over distribution()'s final balances, every
+    bankroll kept in cents with its chance: (final bankrolls, chance ruined by each session,
+    sessions played)."""
+    start = round(round(args[1], 2) * 100)
+    one = {round(b * 100) - start: p for b, p in distribution(*args)}
+    def stops(b):
+        return b < start or (target is not None and b >= round(target * 100))
+    playing, finals, ruined_by, played = {round(bank * 100): 1.0}, collections.defaultdict(float), [], 0.0
+    for _ in range(count):
+        nxt = collections.defaultdict(float)
+        for b, q in playing.items():
+            if stops(b):
+                finals[b] += q
+                continue
+            played += q
+            for result, p in one.items():
+                (finals if stops(b + result) else nxt)[b + result] += q * p
+        playing = nxt
+        ruined_by.append(math.fsum(p for b, p in finals.items() if b < start))
+    for b, q in playing.items():
+        finals[b] += q
+    return finals, ruined_by, played
+
+
+@pytest.mark.parametrize("bank, count, args, target", [
+    (300, 12, (1, 100, 10, 100), None),
+    (250, 20, (1, 100, 10, 100, 2), 400),
+    (400, 9, (0.2, 123.04, 43.37, 22.4), 600),  # results off the cents of the unit
+    (60, 6, (0.014, 20, 5, 20, 2), None),  # wins that can lower the balance
+    (200, 15, (0.5, 60, 3, 60, 2, 3), None),  # a binding table limit
+    (120, 10, (0.25, 50, 20, 80), 200),  # a loss limit above the balance
+    (40, 8, (0.013, 15, 4, 10), 55.5),  # a sub-cent unit
+    (99.99, 5, (1, 100, 10, 100), 200),  # below the balance: no session
+    (200, 5, (1, 100, 10, 100), 200),  # at the target: no session
+])
+def test_bankroll_against_sessions_played_out(bank, count, args, target):
+    finals, ruined_by, played = played_out(bank, count, args, target)
+    start = round(args[1], 2)
+    answer = bankroll(bank, count, *args, target=target)
+    got = {round(b * 100): p for b, p in answer["bankrolls"]}
+    assert [b for b, _ in answer["bankrolls"]] == sorted(b for b, _ in answer["bankrolls"])
+    assert set(got) <= set(finals)  # no bankroll that sessions cannot leave
+    for b in set(got) | set(finals):
+        assert abs(got.get(b, 0.0) - finals[b]) <= 1e-12, b
+    assert answer["p_ruin"] == pytest.approx(math.fsum(p for b, p in finals.items() if b < start * 100), abs=1e-12)
+    reached = 0.0 if target is None else math.fsum(p for b, p in finals.items() if b >= target * 100)
+    assert answer["p_target"] == pytest.approx(reached, abs=1e-12)
+    assert answer["p_ruin_by_session"] == pytest.approx(ruined_by, abs=1e-12)
+    assert answer["expected_sessions"] == pytest.approx(played, rel=1e-12, abs=1e-12)
+    mean = math.fsum(b / 100 * p for b, p in finals.items())
+    assert answer["expected_final_bankroll"] == pytest.approx(mean, rel=1e-12)
+    for key, share in (("p5", 0.05), ("p50", 0.5), ("p95", 0.95)):
+        assert round(answer[key] * 100) == point_at(finals, share), key
+    whole = all(type(a) is int for a in (bank, *args[:4])) and type(target) in (int, type(None))
+    assert all(type(b) is (int if whole else float) for b, _ in answer["bankrolls"])
+
+
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.014, 20, 5, 20, 2), (0.2, 123.04, 43.37, 22.4),
+                                  (0.5, 60, 3, 60, 2, 3)])
+def test_one_session_from_one_balance_is_ruined_as_often_as_it_ends_behind(args):
+    answer = bankroll(args[1], 1, *args)
+    assert answer["p_ruin"] == sessions(1, *args)["p_behind"]  # exactly: the same sum of the same chances
+    assert answer["p_ruin_by_session"] == [answer["p_ruin"]] and answer["expected_sessions"] == 1
+
+
+@pytest.mark.statistical
+def test_bankroll_against_sampled_play_throughs():
+    # One session from one balance, then ten from three balances with a
+    # target, each session a play-through of the oracle's own rules.
+    args, n = (1, 100, 10, 100), 200_000
+    *_, finals = monte_carlo(*args, n=n, seed=13)
+    p = bankroll(100, 1, *args)["p_ruin"]
+    assert abs(sum(b < 100 for b in finals) / n - p) <= 4 * math.sqrt(p * (1 - p) / n)
+
+    draws, walks = iter(finals), 20_000
+    ruined = reached = 0
+    for _ in range(walks):
+        bank = 300
+        for _ in range(10):
+            if bank < 100 or bank >= 400:
+                break
+            bank += next(draws) - 100
+        ruined += bank < 100
+        reached += bank >= 400
+    answer = bankroll(300, 10, *args, target=400)
+    for seen, p in ((ruined, answer["p_ruin"]), (reached, answer["p_target"])):
+        assert abs(seen / walks - p) <= 4 * math.sqrt(p * (1 - p) / walks)
+
+
+@pytest.mark.parametrize("args, kwargs, error, text", [
+    ((100, 0, 1, 100, 10, 100), {}, ValueError, "bankroll() argument 'count' must be from 1 to 1000, not 0"),
+    ((100, 1001, 1, 100, 10, 100), {}, ValueError, "bankroll() argument 'count' must be from 1 to 1000, not 1001"),
+    ((100, 2.0, 1, 100, 10, 100), {}, TypeError, "bankroll() argument 'count' must be an int, not 'float'"),
+    (("100", 2, 1, 100, 10, 100), {}, TypeError, "bankroll() argument 'bankroll' must be an int or a float, not 'str'"),
+    ((math.nan, 2, 1, 100, 10, 100), {}, ValueError, "bankroll() argument 'bankroll' must be a finite amount, not nan"),
+    ((2**53, 2, 1, 100, 10, 100), {}, ValueError,
+     "bankroll() argument 'bankroll' is an int of 2**53 or more in size, which play computes exactly and these "
+     "odds cannot: give a smaller amount"),
+    ((100, 2, 1, 100, 10, 100), {"target": math.inf}, ValueError,
+     "bankroll() argument 'target' must be a finite amount, not inf"),
+    ((100, 2, 1, 100, 10, 100), {"target": "200"}, TypeError,
+     "bankroll() argument 'target' must be an int or a float, not 'str'"),
+    # the case's arguments as odds() refuses them
+    ((100, 2, 1, 100, 10, 100, 3), {}, ValueError, "bankroll() argument 'option' must be 1 or 2, not 3"),
+    ((100, 2, 1, 100, math.inf, 100), {}, ValueError, "bankroll() argument 'goal' must be a finite amount, not inf"),
+    ((100, 2, 1, 100, 10), {}, TypeError, "bankroll() takes at least 6 positional arguments (5 given)"),
+    ((100, 2, 1, 100, 10, 100), {"targets": 5}, TypeError, "bankroll() got an unexpected keyword argument 'targets'"),
+    ((100, 2, 1e307, 100, 10, 100), {}, ValueError, "bankroll() amounts too large: a stake or balance would overflow"),
+])
+def test_bankroll_argument_errors(args, kwargs, error, text):
+    with pytest.raises(error) as excinfo:
+        bankroll(*args, **kwargs)
+    assert str(excinfo.value) == text
+    assert odds_entries(excinfo) == ["Velmar_Trune_Odds.bankroll"]
+
+
 # ---- memory and Ctrl-C, in a child process ----
 
 CHILD = """
@@ -322,6 +444,8 @@ def child(call, env=None):
     ("sessions(44, 0.01, 1000, 100, 1000)", True),
     # the sessions' transforms, before the one session is solved.
     ("sessions(100, 0.001, 10000, 10000, 10000)", True),
+    # the bankroll's walk, its window and its list, before the one session is solved.
+    ("bankroll(5000, 1000, 0.01, 1000, 100, 1000)", True),
     # Stakes below 0 raise the balance on a loss: no estimate before the
     # work, whose growth reaches the budget.
     ("odds(-0.01, 10000, 5000, 10000, 2)", False),
@@ -356,6 +480,7 @@ def cpu_seconds(pid):
     "odds(0.0294, 10000, 10000, 10000, 2)",  # a second of work and more
     "distribution(0.0294, 10000, 10000, 10000, 2)",
     "sessions(480, 0.01, 1000, 100, 1000)",  # transforms of 4 million places, and a list of 3.3 million
+    "bankroll(2000, 1000, 0.1, 1000, 100, 500)",  # a thousand sessions, each by transforms
 ])
 def test_ctrl_c_stops_a_long_solve(call):
     proc = child(call)
@@ -431,12 +556,13 @@ def test_module_frame():
 
     assert Velmar_Trune_Odds.__doc__ is None
     assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions",
-                                                                               "play_through"]
+                                                                               "bankroll", "play_through"]
     assert type(odds) is types.BuiltinFunctionType
     assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
     amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
     for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
                            (Velmar_Trune_Odds.sessions, "count, " + amounts),
+                           (bankroll, "bankroll, count, " + amounts + ", target=None"),
                            (Velmar_Trune_Odds.play_through, "draws, " + amounts)]:
         assert type(fn) is types.BuiltinFunctionType and fn.__module__ == "Velmar_Trune_Odds"
         assert str(inspect.signature(fn)) == f"({parameters})"
@@ -459,6 +585,8 @@ def test_repeated_calls_do_not_leak():
         lambda: odds(1, 100, 10, 100, "1"),
         lambda: Velmar_Trune_Odds.distribution(0.00125, 0.3, 0.05, 0.3, 2),
         lambda: Velmar_Trune_Odds.sessions(3, 1, 100, 10, 100),
+        lambda: Velmar_Trune_Odds.bankroll(300, 5, 1, 100, 10, 100, target=400),
+        lambda: Velmar_Trune_Odds.bankroll(300, 5, 1, 100, 10, 100, target="400"),
         lambda: odds("1", 100, 10, 100),
         lambda: odds(0.00125, 0.3, 0.05, 0.3, 2),  # balances that lead back to one another
         lambda: odds(1e307, 100, 10, 100),

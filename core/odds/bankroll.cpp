@@ -26,7 +26,9 @@ constexpr std::int64_t kNoTarget = std::numeric_limits<std::int64_t>::max();
 // A butterfly of the transforms costs about this many sums of products.
 constexpr double kButterflySums = 4;
 // What comes back by transforms at or below this many round-offs (of the
-// window's chance, for each doubling of the length) is taken for 0.
+// window's chances' root sum of squares, which bounds the transforms' error
+// in each place as the session's chances add up to 1, for each doubling of
+// the length) is taken for 0.
 constexpr double kRoundOffs = 4;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
@@ -200,7 +202,10 @@ private:
             out_[j] += a_[j].real() * scale;
             if (j + half < out_.size()) out_[j + half] += a_[j].imag() * scale;
         }
-        return kRoundOffs * std::numeric_limits<double>::epsilon() * std::log2(static_cast<double>(n)) * in_play();
+        double squares = 0;
+        for (double p : window_) squares += p * p;
+        return kRoundOffs * std::numeric_limits<double>::epsilon() * std::log2(static_cast<double>(n)) *
+               std::sqrt(squares);
     }
 
     const Session& session_;
