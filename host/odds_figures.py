@@ -17,6 +17,7 @@ import re
 from dataclasses import dataclass
 from typing import Callable
 
+import bankroll_figures
 from answers import refusal_detail
 from formats import format_time, money, percent
 from strategy_terms import ENDINGS
@@ -31,7 +32,7 @@ class Figure:
     label: str          # in the player's words; {n} is the number of sessions
     kind: str           # how it is written: CHANCE, MONEY, RESULT (money with its sign), COUNT or TIME
     higher_is_better: bool
-    better: str         # the better direction in a word: "higher", "lower", "fewer", "shorter"
+    better: str         # the better direction in a word: "higher", "lower", "more", "fewer", "shorter"
     column: str = ""    # its heading in a sweep's table (left out of the table when empty); {n} as in label
     drawn: bool = False     # drawn on a sweep's chart
 
@@ -184,9 +185,11 @@ def sessions_that_fit(one, start, budget):
 # ------------------------------------------------------------- the parts
 
 ONE_SESSION = Part("one session", lambda args: True, SESSION, one_session, tell_one_session)
-MANY_SESSIONS = Part("sessions", lambda args: bool(getattr(args, "sessions", None)), SESSIONS, many_sessions,
-                     tell_many_sessions)
-PARTS = (ONE_SESSION, MANY_SESSIONS)
+MANY_SESSIONS = Part("sessions", lambda args: bool(getattr(args, "sessions", None)) and not bankroll_figures.wanted(args),
+                     SESSIONS, many_sessions, tell_many_sessions)
+BANKROLL = Part("bankroll", bankroll_figures.wanted, tuple(Figure(*spec) for spec in bankroll_figures.FIGURES),
+                bankroll_figures.work, bankroll_figures.tell)
+PARTS = (ONE_SESSION, MANY_SESSIONS, BANKROLL)
 
 
 def parts_of(args):
