@@ -163,6 +163,12 @@ def sessions_refusal(module, amounts, count, exc):
             f"(--sessions {fit})"), fit
 
 
+def sessions_note(args):
+    """How the answer's sessions are played, in a player's words: one after another from a bankroll, or
+    independent."""
+    return bankroll_figures.rules(args) if bankroll_figures.wanted(args) else f"{args.sessions} {INDEPENDENT}"
+
+
 def sessions_that_fit(one, start, budget):
     """The most sessions whose total the exact odds work out within `budget` bytes: the totals lie on a grid
     of whole cents, one session's range in steps of the final balances' common difference, N sessions'
