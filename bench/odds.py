@@ -13,6 +13,10 @@ cases answered (balance, goal and loss limit up to 10000, a unit of a cent
 or more), the largest refused, and each kind of call stopped by Ctrl-C (the
 time from the signal to the call's end).
 
+Then bankroll(count=30) at the demo's amounts, and bankroll()'s largest
+cases (every amount at 10000, whole-cent units, up to a hundred balances,
+30 and 1000 sessions) in children as above.
+
 Last, `dev/run odds --sweep` of 20 values at the demo's amounts (base unit 1,
 balance 1000, goal 100, loss limit 500, the casino's table limit), each
 setting in turn, alone and with both options and 30 sessions, run in this
@@ -20,7 +24,7 @@ process as the command line runs it: the median wall-clock and CPU time of a
 few runs each (target: within 10 s).
 
     VELMAR_BUILD_DIR=build .venv/bin/python bench/odds.py [--repeat N]
-        [--against DIR] [--scan N] [--sweeps-only]
+        [--against DIR] [--scan N] [--sweeps-only] [--bankroll-only]
 
 --against DIR runs each large case with the module in DIR too (another
 build's odds/ folder), alternating, and prints the two side by side;
@@ -48,7 +52,7 @@ sys.path.insert(0, str(BUILD / "strategy"))
 sys.path.append(str(ROOT / "host"))  # the host's stand-ins, unless the path already has the host's own
 
 import Velmar_Trune as vt  # noqa: E402
-from Velmar_Trune_Odds import odds  # noqa: E402
+from Velmar_Trune_Odds import bankroll, odds  # noqa: E402
 
 FIGURES = [
     ((1, 100, 10, 100), {"p_goal": 0.7857847352359278, "p_loss_limit": 0.21421526476407216,
@@ -166,6 +170,39 @@ def large_cases(against):
         print(f"  {key}: at most {seconds_taken:.2f} s {what}, {peak / 2**20:.0f} MB")
 
 
+# bankroll(count=30) at the demo's amounts (base unit 1, balance 1000, goal 100, loss limit 500, the casino's
+# table limit 500), from 10 times the balance; then its largest cases, every amount at 10000 with whole-cent
+# units, from one, ten and a hundred balances, 30 sessions and 1000: each answered within 5 s and 512 MB, or
+# refused within 2 s.
+DEMO_BANKROLL = (10000, 30, 1, 1000, 100, 500, 1, 500)
+BANKROLL_CASES = ([("bankroll", (bank, count, unit, *TOP, option))
+                   for unit, option in ((0.01, 1), (0.01, 2), (0.05, 2), (1, 1), (1, 2), (2.04, 2))
+                   for bank in (10000, 100000, 1000000) for count in (30, 1000)]
+                  + [("bankroll", (20000, 30, 1, *TOP, 1, None, 40000)), ("bankroll", (3000, 1000, 0.1, 1000, 100, 500))])
+
+
+def bankrolls(repeat):
+    print()
+    cpu = []
+    for _ in range(repeat):
+        start = time.process_time()
+        answer = bankroll(*DEMO_BANKROLL)
+        cpu.append(time.process_time() - start)
+    print(f"bankroll{DEMO_BANKROLL}: median {statistics.median(cpu) * 1e3:.2f} ms CPU of {repeat} "
+          f"(target: 0.1 s), p_ruin {answer['p_ruin']:.3g}, {len(answer['bankrolls'])} bankrolls")
+    print(f"{'call':<58} {'CPU s':>6} {'peak MB':>8}  outcome")
+    worst = {}
+    for name, args in BANKROLL_CASES:
+        outcome, seconds_taken, peak, _ = in_child(BUILD / "odds", name, list(args))
+        print(f"{name}{tuple(args)!s:<50} {seconds_taken:6.2f} {peak / 2**20:8.1f}  {outcome}")
+        worst[outcome] = max(worst.get(outcome, (0, 0)), (seconds_taken, peak))
+    outcome, _, _, after = in_child(BUILD / "odds", "bankroll", [3000, 1000, 0.1, 1000, 100, 500], 0.3)
+    print(f"bankroll(3000, 1000, 0.1, 1000, 100, 500) + Ctrl-C: {outcome}, {after:.3f} s from the signal")
+    for key, (seconds_taken, peak) in sorted(worst.items()):
+        print(f"  {key}: at most {seconds_taken:.2f} s CPU, {peak / 2**20:.0f} MB (targets: answered within 5 s "
+              f"and 512 MB, refused within 2 s)")
+
+
 def scan(count):
     random.seed(20240615)
     units = sorted({round(random.uniform(0.01, 20), random.choice([3, 4])) for _ in range(count)})
@@ -223,9 +260,13 @@ def main():
     parser.add_argument("--against", metavar="DIR", help="another build's odds/ folder, run beside this one")
     parser.add_argument("--scan", type=int, metavar="N", help="time odds() for N random units at 10000")
     parser.add_argument("--sweeps-only", action="store_true", help="time the host's sweeps alone")
+    parser.add_argument("--bankroll-only", action="store_true", help="time bankroll() alone")
     args = parser.parse_args()
     if args.sweeps_only:
         sweeps()
+        return
+    if args.bankroll_only:
+        bankrolls(args.repeat)
         return
     check_figures()
     random.seed(20240615)
@@ -246,6 +287,7 @@ def main():
         large_cases(args.against)
         if args.scan:
             scan(args.scan)
+        bankrolls(args.repeat)
     sweeps()
 
 
