@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -378,6 +379,23 @@ Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyOb
     return point_list(d.points, whole);
 }
 
+// A dict of figures by name, the money among them as money() gives it.
+struct FigureItem {
+    const char* key;
+    double value;
+    bool is_money;
+};
+
+Ref figures_dict(std::initializer_list<FigureItem> items, bool whole) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return {};
+    for (const auto& item : items) {
+        Ref value = item.is_money ? money(item.value, whole) : Ref::steal(PyFloat_FromDouble(item.value));
+        if (!value || PyDict_SetItemString(dict.get(), item.key, value.get()) < 0) return {};
+    }
+    return dict;
+}
+
 constexpr long kMaxSessions = 1000;
 
 // How many sessions: an int from 1 to kMaxSessions.
@@ -419,23 +437,13 @@ Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_
         return {};
     }
     // Totals are whole cents; with whole amounts they are ints.
-    const struct {
-        const char* key;
-        double value;
-        bool is_money;
-    } items[] = {
-        {"p_behind", s.p_behind, false},
-        {"expected_result", s.expected_result, false},
-        {"p5", s.p5, true},
-        {"p50", s.p50, true},
-        {"p95", s.p95, true},
-    };
-    Ref dict = Ref::steal(PyDict_New());
+    Ref dict = figures_dict({{"p_behind", s.p_behind, false},
+                             {"expected_result", s.expected_result, false},
+                             {"p5", s.p5, true},
+                             {"p50", s.p50, true},
+                             {"p95", s.p95, true}},
+                            whole);
     if (!dict) return {};
-    for (const auto& item : items) {
-        Ref value = item.is_money ? money(item.value, whole) : Ref::steal(PyFloat_FromDouble(item.value));
-        if (!value || PyDict_SetItemString(dict.get(), item.key, value.get()) < 0) return {};
-    }
     Ref totals = point_list(s.points, whole);
     if (!totals || PyDict_SetItemString(dict.get(), "totals", totals.get()) < 0) return {};
     return dict;
@@ -472,25 +480,15 @@ Ref bankroll(PyObject*, PyObject* bankroll, PyObject* count, PyObject* base_unit
         raise_refusal("bankroll", Refusal::over_budget, 0, limits, left);
         return {};
     }
-    const struct {
-        const char* key;
-        double value;
-        bool is_money;
-    } items[] = {
-        {"p_ruin", b.p_ruin, false},
-        {"p_target", b.p_target, false},
-        {"expected_sessions", b.expected_sessions, false},
-        {"expected_final_bankroll", b.expected_final_bankroll, false},
-        {"p5", b.p5, true},
-        {"p50", b.p50, true},
-        {"p95", b.p95, true},
-    };
-    Ref dict = Ref::steal(PyDict_New());
+    Ref dict = figures_dict({{"p_ruin", b.p_ruin, false},
+                             {"p_target", b.p_target, false},
+                             {"expected_sessions", b.expected_sessions, false},
+                             {"expected_final_bankroll", b.expected_final_bankroll, false},
+                             {"p5", b.p5, true},
+                             {"p50", b.p50, true},
+                             {"p95", b.p95, true}},
+                            whole);
     if (!dict) return {};
-    for (const auto& item : items) {
-        Ref value = item.is_money ? money(item.value, whole) : Ref::steal(PyFloat_FromDouble(item.value));
-        if (!value || PyDict_SetItemString(dict.get(), item.key, value.get()) < 0) return {};
-    }
     Ref by_session = Ref::steal(PyList_New(static_cast<Py_ssize_t>(b.p_ruin_by_session.size())));
     if (!by_session) return {};
     for (std::size_t k = 0; k < b.p_ruin_by_session.size(); ++k) {
