@@ -237,9 +237,10 @@ def test_a_refused_sessions_total_keeps_the_one_session_answer_and_says_how_many
         Velmar_Trune_Odds.sessions(fit + 1, 0.01, 500, 50, 500, 1, 500)
 
 
-def test_refusals_say_what_to_change_in_the_commands_words(dev_run):
+def test_refusals_say_what_to_change_in_the_commands_words(dev_run, odds_budget):
     # one session's final balances do not fit: no number of sessions does
-    proc = dev_run("odds", "--base-unit", "1", *SMALL, "--sessions", "2", "--json", env={"VELMAR_ODDS_MAX_MB": "2"})
+    proc = dev_run("odds", "--base-unit", "1", *SMALL, "--sessions", "2", "--json",
+                   env={"VELMAR_ODDS_MAX_MB": odds_budget(0)})
     answer = json.loads(proc.stdout)
     assert (proc.returncode, answer["sessions_fit"]) == (0, 0) and answer["p_goal"] > 0
     assert answer["sessions_refused"].startswith("the exact odds cannot work out one session's final balances within "
@@ -247,11 +248,11 @@ def test_refusals_say_what_to_change_in_the_commands_words(dev_run):
     assert answer["sessions_refused"].endswith("): choose a smaller goal or loss limit relative to the base unit")
     # the one session refused: nothing to answer, and the advice names no module function
     amounts = ["--option", "2", "--base-unit", "0.01", "--balance", "2000", "--goal", "5", "--max-loss", "2000"]
-    proc = dev_run("odds", *amounts, env={"VELMAR_ODDS_MAX_MB": "1"})
+    proc = dev_run("odds", *amounts, env={"VELMAR_ODDS_MAX_MB": odds_budget(1)})
     assert (proc.returncode, proc.stdout) == (1, "")
     assert re.fullmatch(r"dev/run: error: the exact odds cannot be worked out within their memory: it would need "
-                        r"about \d+ MB, more than 1 MB; choose a smaller goal or loss limit relative to the base unit, "
-                        r"or ask 'dev/run probability' for an estimate\n", proc.stderr)
+                        r"about \d+ MB, more than the \d+ MB left of the \d+ MB budget; choose a smaller goal or "
+                        r"loss limit relative to the base unit, or ask 'dev/run probability' for an estimate\n", proc.stderr)
 
 
 def test_the_table_limit_is_said_in_the_players_words_where_it_is_set(capsys):

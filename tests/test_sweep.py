@@ -74,10 +74,10 @@ def test_each_row_of_a_sweep_is_the_plain_odds_answer_for_its_values(dev_run, sw
     assert [i for i, row in enumerate(swept["rows"]) if row["cannot_play"]] == unplayable
 
 
-def test_a_row_that_cannot_be_answered_says_why_and_the_sweep_goes_on(dev_run):
+def test_a_row_that_cannot_be_answered_says_why_and_the_sweep_goes_on(dev_run, odds_budget):
     amounts = ["--option", "2", "--balance", "2000", "--goal", "5", "--max-loss", "2000"]
     sweep = ["--sweep", "base-unit=0.01,1,600"]
-    env = {"VELMAR_ODDS_MAX_MB": "1"}
+    env = {"VELMAR_ODDS_MAX_MB": odds_budget(1)}
     proc = dev_run("odds", *amounts, *sweep, env=env)
     assert proc.returncode == 0 and proc.stderr == ""
     lines = proc.stdout.splitlines()
@@ -85,8 +85,8 @@ def test_a_row_that_cannot_be_answered_says_why_and_the_sweep_goes_on(dev_run):
                                "2,000.00 USD, goal 5.00 USD")
     refused, worked, unable = lines[2:5]
     assert re.fullmatch(r" +0\.01  not worked out: the exact odds cannot be worked out within their memory: it would "
-                        r"need about \d+ MB, more than 1 MB; choose a smaller goal or loss limit relative to the base "
-                        r"unit", refused)
+                        r"need about \d+ MB, more than the \d+ MB left of the \d+ MB budget; choose a smaller goal or "
+                        r"loss limit relative to the base unit", refused)
     assert re.fullmatch(r" +1\.00 +\d+\.\d\d% .*", worked)
     assert unable.split() == "600.00 cannot play: its first round (2,400.00 USD) breaks the loss limit (2,000.00 USD)".split()
     rows = answer(dev_run("odds", *amounts, *sweep, "--json", env=env))["rows"]

@@ -17,6 +17,7 @@
 #include "core/cents.hpp"
 #include "core/odds/odds.hpp"
 #include "core/progressions.hpp"
+#include "odds_case.hpp"
 
 namespace {
 
@@ -196,18 +197,6 @@ Endings spin_chain(const Case& c) {
         }
     }
     return v[0];
-}
-
-Case make(double base_unit, double initial_balance, double goal, double max_loss, int option = 1,
-          std::optional<double> max_bet = std::nullopt) {
-    Case c;
-    c.base_unit = base_unit;
-    c.initial_balance = initial_balance;
-    c.goal = goal;
-    c.max_loss = max_loss;
-    c.option = option;
-    c.max_bet = max_bet;
-    return c;
 }
 
 Endings solved(const Case& c, Method method = Method::automatic) {

@@ -19,6 +19,7 @@
 #include "core/odds/odds.hpp"
 #include "core/odds/support.hpp"
 #include "core/odds/transform.hpp"
+#include "odds_case.hpp"
 
 namespace {
 
@@ -81,18 +82,6 @@ TEST(Support, SumsAreEverySumOfMembers) {
                 ASSERT_EQ(sums.has(t), expected[t]) << "top " << shape.top << ", density " << shape.density
                                                     << ", count " << shape.count << ", seed " << seed << ", at " << t;
         }
-}
-
-Case make(double base_unit, double initial_balance, double goal, double max_loss, int option = 1,
-          std::optional<double> max_bet = std::nullopt) {
-    Case c;
-    c.base_unit = base_unit;
-    c.initial_balance = initial_balance;
-    c.goal = goal;
-    c.max_loss = max_loss;
-    c.option = option;
-    c.max_bet = max_bet;
-    return c;
 }
 
 // By transforms, the totals are those of the direct convolution (none that
