@@ -13,6 +13,7 @@
 
 #include "core/odds/bankroll.hpp"
 #include "core/odds/odds.hpp"
+#include "odds_case.hpp"
 
 namespace {
 
@@ -20,18 +21,6 @@ using velmar::odds::Bankroll;
 using velmar::odds::Case;
 using velmar::odds::Limits;
 using velmar::odds::Refusal;
-
-Case make(double base_unit, double initial_balance, double goal, double max_loss, int option = 1,
-          std::optional<double> max_bet = std::nullopt) {
-    Case c;
-    c.base_unit = base_unit;
-    c.initial_balance = initial_balance;
-    c.goal = goal;
-    c.max_loss = max_loss;
-    c.option = option;
-    c.max_bet = max_bet;
-    return c;
-}
 
 long long cents(double x) { return std::llround(x * 100); }
 
