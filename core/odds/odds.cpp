@@ -16,7 +16,6 @@
 #include "sessions.hpp"
 
 namespace velmar::odds {
-namespace {
 
 Refusal check(const Case& c, Rules* rules) {
     const double amounts[] = {c.base_unit, c.initial_balance, c.goal, c.max_loss, c.max_bet.value_or(0.0)};
@@ -26,6 +25,8 @@ Refusal check(const Case& c, Rules* rules) {
     if (!make_rules(c, rules)) return Refusal::overflow;
     return Refusal::none;
 }
+
+namespace {
 
 // A result refused, with the bytes the estimate says it would need where
 // those do not fit.
