@@ -286,6 +286,73 @@ def test_sessions_arguments():
         distribution(1, 100, 10, 100, "2")
 
 
+# ---- how deep a session dips ----
+
+drawdown = Velmar_Trune_Odds.drawdown
+
+
+def lowest_balances(*args, negligible=1e-18):
+    """The lowest balance of play followed round by round over the oracle's rules: each (balance, step,
+    lowest so far) with its chance, until what still plays is below `negligible` a state."""
+    rules = oracle.Rules(*args)
+    playing = {(rules.start, 0, rules.start): 1.0}
+    lowest = collections.Counter()
+    while playing:
+        following = collections.Counter()
+        for (balance, index, low), p in playing.items():
+            if rules.stop(balance, index) is not None:
+                lowest[low] += p
+                continue
+            placed = rules.staked(balance, index)
+            won = rules.won(placed, index)
+            following[won, 0, min(low, won)] += p * 8 / 37
+            following[placed, index + 1, min(low, placed)] += p * 29 / 37
+        playing = {state: p for state, p in following.items() if p > negligible}
+    return lowest
+
+
+@pytest.mark.parametrize("args", [
+    (1, 100, 10, 100),
+    (1, 100, 10, 100, 2),
+    (0.2, 123.04, 43.37, 22.4),  # limits between the cents of doubles
+    (0.013, 3, 1, 3),  # a unit of fractions of a cent
+    (0.014, 7.2, 0.2, 7.2, 2),  # wins at steps 15 and 16 lower the balance
+    (1, 100, 20, 50, 1, 3),  # the table limit binds
+    (0.5, 30, 10, 60),  # a loss limit beyond the balance
+])
+def test_drawdown_agrees_with_play_round_by_round(args):
+    points = drawdown(*args)
+    expected = lowest_balances(*args)
+    scale = math.fsum(expected.values())
+    lows = [low for low, _ in points]
+    assert lows == sorted(set(lows)) and lows[-1] <= round(args[1], 2)
+    assert set(expected) <= set(lows)  # a low round by round lets go of may be missing there, no other
+    for low, p in points:
+        assert p == pytest.approx(expected.get(low, 0.0) / scale, abs=1e-12), low
+    assert abs(math.fsum(p for _, p in points) - 1) <= 1e-12
+    whole = all(type(a) is int for a in args[:4])
+    assert all(type(low) is (int if whole else float) for low in lows)
+    # Every final balance lies at or above the lowest: the lowest is below any amount at least as often.
+    finals = distribution(*args)
+    for low, _ in points:
+        assert math.fsum(p for b, p in points if b <= low) >= math.fsum(p for b, p in finals if b <= low) - 1e-12
+
+
+@pytest.mark.statistical
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.5, 60, 3, 60, 2, 3)])
+def test_drawdown_mean_against_monte_carlo(args):
+    n = 200_000
+    rng = random.Random(7)
+    lows = []
+    for _ in range(n):
+        draws = iter(lambda: rng.randint(0, 36), None)
+        lows.append(min([round(args[1], 2), *oracle.play_through(draws, *args)["balances"]]))
+    mean = math.fsum(lows) / n
+    error = math.sqrt(math.fsum((x - mean) ** 2 for x in lows) / (n - 1) / n)
+    exact = math.fsum(low * p for low, p in drawdown(*args))
+    assert abs(mean - exact) <= 4 * error, (mean, exact, error)
+
+
 # ---- memory and Ctrl-C, in a child process ----
 
 CHILD = """
@@ -322,6 +389,8 @@ def child(call, env=None):
     ("sessions(44, 0.01, 1000, 100, 1000)", True),
     # the sessions' transforms, before the one session is solved.
     ("sessions(100, 0.001, 10000, 10000, 10000)", True),
+    # the lowest balances' chain and its levels.
+    ("drawdown(0.01, 10000, 10000, 10000)", True),
     # Stakes below 0 raise the balance on a loss: no estimate before the
     # work, whose growth reaches the budget.
     ("odds(-0.01, 10000, 5000, 10000, 2)", False),
@@ -356,6 +425,7 @@ def cpu_seconds(pid):
     "odds(0.0294, 10000, 10000, 10000, 2)",  # a second of work and more
     "distribution(0.0294, 10000, 10000, 10000, 2)",
     "sessions(480, 0.01, 1000, 100, 1000)",  # transforms of 4 million places, and a list of 3.3 million
+    "drawdown(0.1, 10000, 10000, 10000, 2)",  # seconds of levels
 ])
 def test_ctrl_c_stops_a_long_solve(call):
     proc = child(call)
@@ -387,7 +457,7 @@ INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, go
               "which play computes exactly and these odds cannot: give smaller amounts")
 
 
-@pytest.mark.parametrize("args, kwargs, error, text", [
+ARGUMENT_ERRORS = [
     ((1, 100, 10), {}, TypeError, "odds() takes at least 4 positional arguments (3 given)"),
     (range(7), {}, TypeError, "odds() takes at most 6 positional arguments (7 given)"),
     ((1, 100, 10, 100), {"options": 2}, TypeError, "odds() got an unexpected keyword argument 'options'"),
@@ -411,12 +481,16 @@ INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, go
     ((1, 100, 10, 100, "1"), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'str'"),
     ((1, 100, 10, 100, None), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'NoneType'"),
     ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
-])
-def test_argument_errors(args, kwargs, error, text):
+]
+
+
+@pytest.mark.parametrize("function", ["odds", "drawdown"])
+@pytest.mark.parametrize("args, kwargs, error, text", ARGUMENT_ERRORS)
+def test_argument_errors(function, args, kwargs, error, text):
     with pytest.raises(error) as excinfo:
-        odds(*args, **kwargs)
-    assert str(excinfo.value) == text
-    assert odds_entries(excinfo) == ["Velmar_Trune_Odds.odds"]
+        getattr(Velmar_Trune_Odds, function)(*args, **kwargs)
+    assert str(excinfo.value) == text.replace("odds()", f"{function}()")
+    assert odds_entries(excinfo) == [f"Velmar_Trune_Odds.{function}"]
 
 
 def test_keywords_fill_the_parameters():
