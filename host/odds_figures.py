@@ -18,6 +18,8 @@ from dataclasses import dataclass
 from typing import Callable
 
 from answers import refusal_detail
+from drawdown_figures import FIGURES as DIP_FIGURES
+from drawdown_figures import drawdown_fields, tell_drawdown
 from formats import format_time, money, percent
 from strategy_terms import ENDINGS
 
@@ -186,7 +188,9 @@ def sessions_that_fit(one, start, budget):
 ONE_SESSION = Part("one session", lambda args: True, SESSION, one_session, tell_one_session)
 MANY_SESSIONS = Part("sessions", lambda args: bool(getattr(args, "sessions", None)), SESSIONS, many_sessions,
                      tell_many_sessions)
-PARTS = (ONE_SESSION, MANY_SESSIONS)
+DRAWDOWN = Part("drawdown", lambda args: bool(getattr(args, "drawdown", False)),
+                tuple(Figure(*figure) for figure in DIP_FIGURES), drawdown_fields, tell_drawdown)
+PARTS = (ONE_SESSION, MANY_SESSIONS, DRAWDOWN)
 
 
 def parts_of(args):

@@ -21,6 +21,7 @@ average over a line, so none reaches over another label, a line or a bar.
 import textwrap
 from xml.sax.saxutils import escape
 
+from drawdown_figures import drawdown_panel
 from file_writes import write_output
 from formats import money, percent
 from messages import PROG, Failure
@@ -126,7 +127,11 @@ def odds_chart(ask, solved, top=0):
     answer = solved["odds"]
     many = solved.get("sessions")
     one = ask.module.distribution(args.base_unit, *ask.amounts()) if many else None
-    return sessions_chart(chart_heading(args, answer, ask.cost_of(answer)), args, answer, one, many, top)
+    parts, height = sessions_chart(chart_heading(args, answer, ask.cost_of(answer)), args, answer, one, many, top)
+    if "drawdown" in solved:
+        more, below = drawdown_panel(args, solved["drawdown"], top + height, panel_svg)
+        parts, height = parts + more, height + below
+    return parts, height
 
 
 CHART_WIDTH = 720

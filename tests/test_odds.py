@@ -505,12 +505,12 @@ def test_module_frame():
 
     assert Velmar_Trune_Odds.__doc__ is None
     assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions",
-                                                                               "play_through"]
+                                                                               "drawdown", "play_through"]
     assert type(odds) is types.BuiltinFunctionType
     assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
     amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
     for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
-                           (Velmar_Trune_Odds.sessions, "count, " + amounts),
+                           (Velmar_Trune_Odds.sessions, "count, " + amounts), (drawdown, amounts),
                            (Velmar_Trune_Odds.play_through, "draws, " + amounts)]:
         assert type(fn) is types.BuiltinFunctionType and fn.__module__ == "Velmar_Trune_Odds"
         assert str(inspect.signature(fn)) == f"({parameters})"
@@ -665,3 +665,54 @@ def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
     proc = dev_run("odds", "--chart", tmp_path / "odds.svg")
     assert proc.returncode == 0 and target.read_text() == "keep"
     assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()
+
+
+@pytest.mark.host
+def test_host_odds_drawdown(dev_run, tmp_path):
+    import xml.etree.ElementTree as ET
+
+    import svg_check
+    from conftest import ARTIFACTS, svg_to_png
+
+    amounts = ["--base-unit", 1, "--balance", 1000, "--goal", 100, "--max-loss", 500, "--max-bet", "none"]
+    lows = drawdown(1, 1000, 100, 500)
+    # The figures worked out here from the distribution: at or below the start less a share of the loss
+    # limit, and the smallest dips whose cumulative chance reaches 50 and 90 %.
+    expected = {f"p_dip_{share}": math.fsum(p for low, p in lows if low <= 1000 - 5 * share)
+                for share in (10, 25, 50, 100)}
+    for key, point in (("dip_median", 0.5), ("dip_p90", 0.9)):
+        cumulative = itertools.accumulate(p for _, p in reversed(lows))
+        expected[key] = next(1000 - low for (low, _), c in zip(reversed(lows), cumulative) if c >= point)
+    proc = dev_run("odds", *amounts, "--drawdown", "--json")
+    assert proc.returncode == 0
+    answer = json.loads(proc.stdout)
+    for key, value in expected.items():
+        assert answer[key] == pytest.approx(value, abs=1e-12), key
+    assert (answer["dip_median"], answer["dip_p90"], answer["drawdown_refused"]) == (100, 428, None)
+    assert answer["expected_dip"] == pytest.approx(1000 - math.fsum(low * p for low, p in lows))
+
+    chart = tmp_path / "drawdown.svg"
+    proc = dev_run("odds", *amounts, "--drawdown", "--sessions", 3, "--chart", chart)
+    assert proc.returncode == 0
+    lines = proc.stdout.splitlines()
+    lines = lines[lines.index("how deep one session dips below its start (exact):"):]
+    assert lines[1] == f"  chance of dipping 10 % of the loss limit (50.00 USD) or more: {expected['p_dip_10']:.2%}"
+    assert lines[5] == ("  dip at 50 %, 90 %: 100.00 USD, 428.00 USD (the smallest dips whose cumulative chance "
+                        "reaches each)")
+    svg = "{http://www.w3.org/2000/svg}"
+    root = ET.parse(chart).getroot()
+    chances = [float(r.get("data-chance")) for r in root.iter(svg + "rect") if r.get("data-chance")]
+    assert chances[-len(lows):] == [p for _, p in lows]  # the last panel: a bar per lowest balance
+    assert {line.get("data-mark") for line in root.iter(svg + "line")} >= {"start", "loss limit"}
+    svg_check.assert_fits(chart.read_text())
+    svg_to_png(chart, ARTIFACTS / "odds_drawdown.png", (720, int(float(root.get("height")))))
+
+    # Refused for its size: the one session's answer stands, the reason in the command's words.
+    proc = dev_run("odds", "--base-unit", 0.01, "--balance", 1000, "--goal", 1000, "--max-loss", 1000,
+                   "--drawdown", "--json", env={"VELMAR_ODDS_MAX_MB": "60"})
+    assert proc.returncode == 0
+    answer = json.loads(proc.stdout)
+    assert answer["p_goal"] is not None and answer["p_dip_10"] is None
+    assert re.fullmatch(r"the exact odds cannot work out how deep a session dips: it would need about \d+ MB, "
+                        r"more than the \d+ MB left of the 60 MB budget; choose a smaller goal or loss limit "
+                        r"relative to the base unit", answer["drawdown_refused"]), answer["drawdown_refused"]
