@@ -25,10 +25,12 @@ few runs each (target: within 10 s).
 
     VELMAR_BUILD_DIR=build .venv/bin/python bench/odds.py [--repeat N]
         [--against DIR] [--scan N] [--sweeps-only] [--bankroll-only]
+        [--drawdown-only]
 
 --against DIR runs each large case with the module in DIR too (another
 build's odds/ folder), alternating, and prints the two side by side;
---scan N times odds() for N random units of 3 or 4 decimals, on both options,
+--drawdown-only times drawdown() alone, at the demo's amounts and its large
+cases; --scan N times odds() for N random units of 3 or 4 decimals, on both options,
 with every amount at 10000, and prints the slowest.
 """
 
@@ -100,7 +102,13 @@ REFUSED = [("odds", (0.014, 100000, 1000, 100000, 2)), ("odds", (0.01, 100000, 1
            ("sessions", (100, 0.057, 1000, 10, 1000, 2)), ("sessions", (8, 0.372, 500, 5000, 500, 2)),
            ("sessions", (100, 0.001, 10000, 10000, 10000)), ("sessions", (1000, 0.005, 10000, 10000, 10000, 2))]
 INTERRUPTED = [("odds", (0.0294, *TOP, 2)), ("distribution", (0.0294, *TOP, 2)),
-               ("sessions", (800, 0.01, 1000, 100, 1000))]
+               ("sessions", (800, 0.01, 1000, 100, 1000)), ("drawdown", (0.1, *TOP, 2))]
+# How deep a session dips, at 10000 with whole-cent units (the smallest are refused), and units whose wins
+# can lower the balance; the demo's amounts are timed in this process (target: 0.1 s of CPU).
+DRAWDOWN = [("drawdown", (unit, *TOP, option)) for unit, option in
+            [(0.01, 1), (0.01, 2), (0.02, 2), (0.05, 2), (0.1, 1), (0.1, 2), (0.5, 2), (1, 1), (1, 2), (2.5, 2),
+             (0.0294, 2), (0.014, 2)]]
+DEMO = (1, 1000, 100, 500)
 
 CHILD = """
 import json, resource, sys, time
@@ -147,11 +155,24 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def large_cases(against):
+def drawdown_demo(repeat):
+    from Velmar_Trune_Odds import drawdown
+
+    cpu = []
+    for _ in range(repeat):
+        start = time.process_time()
+        drawdown(*DEMO)
+        cpu.append(time.process_time() - start)
+    print(f"drawdown{DEMO}: median {statistics.median(cpu) * 1e3:.2f} ms CPU of {repeat} (target 100 ms)")
+
+
+def large_cases(against, only=None):
     builds = [("", BUILD / "odds")] + ([("against: ", Path(against))] if against else [])
     print()
     print(f"{'call':<58} {'CPU s':>6} {'peak MB':>8}  outcome")
-    rows = [(n, a, None) for n, a in ANSWERED + REFUSED] + [(n, a, 0.3) for n, a in INTERRUPTED]
+    rows = [(n, a, None) for n, a in ANSWERED + REFUSED + DRAWDOWN] + [(n, a, 0.3) for n, a in INTERRUPTED]
+    if only:
+        rows = [row for row in rows if row[0] == only]
     worst = {}
     for name, args, interrupt in rows:
         for label, odds_dir in builds:
@@ -261,12 +282,17 @@ def main():
     parser.add_argument("--scan", type=int, metavar="N", help="time odds() for N random units at 10000")
     parser.add_argument("--sweeps-only", action="store_true", help="time the host's sweeps alone")
     parser.add_argument("--bankroll-only", action="store_true", help="time bankroll() alone")
+    parser.add_argument("--drawdown-only", action="store_true", help="time drawdown() alone")
     args = parser.parse_args()
     if args.sweeps_only:
         sweeps()
         return
     if args.bankroll_only:
         bankrolls(args.repeat)
+        return
+    if args.drawdown_only:
+        drawdown_demo(args.repeat)
+        large_cases(args.against, only="drawdown")
         return
     check_figures()
     random.seed(20240615)
@@ -283,6 +309,7 @@ def main():
               f"{e * 1e6:8.1f}us {s * 1e3:8.2f}ms {s / e:6.0f}x")
     print("exact: median time of odds(); estimate: of Velmar_Trune_Percentage (10000 play-throughs); "
           "ratio: estimate / exact")
+    drawdown_demo(args.repeat)
     if sys.platform.startswith("linux"):  # the children's CPU time from /proc
         large_cases(args.against)
         if args.scan:

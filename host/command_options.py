@@ -288,6 +288,12 @@ def settle_bankroll(args):
         raise UsageError("argument --target: not allowed without argument --bankroll", where)
 
 
+def drawdown(parser):
+    parser.add_argument("--drawdown", action="store_true",
+                        help="also how deep one session dips below its start: the chance of dipping 10, 25, 50 and "
+                             "100 %% of the loss limit or more, and the median and 90 %% dip")
+
+
 def sweep(parser):
     *names, last = SWEEPABLE
     parser.add_argument("--sweep", type=sweep_values, action="append", metavar="NAME=V1,V2,...",

@@ -19,6 +19,8 @@ from typing import Callable
 
 import bankroll_figures
 from answers import refusal_detail
+from drawdown_figures import FIGURES as DIP_FIGURES
+from drawdown_figures import drawdown_fields, tell_drawdown
 from formats import format_time, money, percent
 from strategy_terms import ENDINGS
 
@@ -195,7 +197,9 @@ MANY_SESSIONS = Part("sessions", lambda args: bool(getattr(args, "sessions", Non
                      SESSIONS, many_sessions, tell_many_sessions)
 BANKROLL = Part("bankroll", bankroll_figures.wanted, tuple(Figure(*spec) for spec in bankroll_figures.FIGURES),
                 bankroll_figures.work, bankroll_figures.tell)
-PARTS = (ONE_SESSION, MANY_SESSIONS, BANKROLL)
+DRAWDOWN = Part("drawdown", lambda args: bool(getattr(args, "drawdown", False)),
+                tuple(Figure(*figure) for figure in DIP_FIGURES), drawdown_fields, tell_drawdown)
+PARTS = (ONE_SESSION, MANY_SESSIONS, BANKROLL, DRAWDOWN)
 
 
 def parts_of(args):

@@ -21,6 +21,7 @@ average over a line, so none reaches over another label, a line or a bar.
 import textwrap
 from xml.sax.saxutils import escape
 
+from drawdown_figures import drawdown_panel
 from file_writes import write_output
 from formats import money, percent
 from messages import PROG, Failure
@@ -132,6 +133,9 @@ def odds_chart(ask, solved, top=0):
 
         drawn, more = bankroll_chart.panel(ask, solved["bankroll"], top + height, CHART_WIDTH)
         parts, height = parts + drawn, height + more
+    if "drawdown" in solved:
+        more, below = drawdown_panel(args, solved["drawdown"], top + height, panel_svg)
+        parts, height = parts + more, height + below
     return parts, height
 
 

@@ -24,6 +24,7 @@
 #include "../pyext/module_setup.hpp"
 #include "core/native_play.hpp"
 #include "core/odds/bankroll.hpp"
+#include "core/odds/drawdown.hpp"
 #include "core/odds/odds.hpp"
 #include "process_memory.hpp"
 
@@ -396,6 +397,27 @@ Ref figures_dict(std::initializer_list<FigureItem> items, bool whole) {
     return dict;
 }
 
+Ref drawdown(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+             PyObject* option, PyObject* max_bet) {
+    velmar::odds::Case c;
+    bool whole = false;
+    if (!make_case("drawdown", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    velmar::odds::Limits limits;
+    std::size_t left = 0;
+    if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
+    velmar::odds::Drawdown d;
+    if (!solve_released(
+            limits, [&] { return velmar::odds::drawdown(c, limits); }, &d))
+        return {};
+    if (raise_refusal("drawdown", d.refusal, d.bytes_needed, limits, left)) return {};
+    const Building building(d.points.size(), limits);
+    if (!building.held()) {  // another thread took the room meanwhile
+        raise_refusal("drawdown", Refusal::over_budget, 0, limits, left);
+        return {};
+    }
+    return point_list(d.points, whole);
+}
+
 constexpr long kMaxSessions = 1000;
 
 // How many sessions: an int from 1 to kMaxSessions.
@@ -612,6 +634,7 @@ constexpr auto kBankrollParams = [] {
     return all;
 }();
 constexpr auto kBankroll = pyext::describe<&bankroll>("bankroll", kBankrollParams, pyext::Binding::table);
+constexpr auto kDrawdown = pyext::describe<&drawdown>("drawdown", kCaseParams, pyext::Binding::table);
 
 constexpr auto kPlayThrough =
     pyext::describe<&play_through>("play_through", pyext::prepend({"draws"}, kCaseParams), pyext::Binding::table);
@@ -643,6 +666,12 @@ const std::string kDocs[] = {
         "only totals that sums of `count` final balances give (by transforms, one whose chance\n"
         "is below their round-off, about 1e-16, can be left out). Arguments, memory and refusals\n"
         "as for odds().",
+    pyext::text_signature(kDrawdown) +
+        "How deep one play-through dips: every lowest balance (the least of the start and the\n"
+        "balance after each round, each rounded to cents as play rounds it) with its exact\n"
+        "probability, a list of (lowest_balance, probability), ascending, the probabilities adding\n"
+        "up to 1; the dip is the start minus the lowest balance. Arguments, memory and refusals as\n"
+        "for odds().",
     pyext::text_signature(kBankroll) +
         "How long one bankroll lasts: sessions played one after another (count: 1 to 1000), each\n"
         "sitting down with initial_balance taken from the bankroll and giving back its final\n"
@@ -673,7 +702,7 @@ Table with_docs(Table table) {
 }
 
 auto exported_functions =
-    with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kBankroll, kPlayThrough>());
+    with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kDrawdown, kBankroll, kPlayThrough>());
 
 int run_exec(PyObject* module) {
     interpreter_bytes = velmar::odds_module::resident_bytes();

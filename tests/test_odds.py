@@ -286,6 +286,73 @@ def test_sessions_arguments():
         distribution(1, 100, 10, 100, "2")
 
 
+# ---- how deep a session dips ----
+
+drawdown = Velmar_Trune_Odds.drawdown
+
+
+def lowest_balances(*args, negligible=1e-18):
+    """The lowest balance of play followed round by round over the oracle's rules: each (balance, step,
+    lowest so far) with its chance, until what still plays is below `negligible` a state."""
+    rules = oracle.Rules(*args)
+    playing = {(rules.start, 0, rules.start): 1.0}
+    lowest = collections.Counter()
+    while playing:
+        following = collections.Counter()
+        for (balance, index, low), p in playing.items():
+            if rules.stop(balance, index) is not None:
+                lowest[low] += p
+                continue
+            placed = rules.staked(balance, index)
+            won = rules.won(placed, index)
+            following[won, 0, min(low, won)] += p * 8 / 37
+            following[placed, index + 1, min(low, placed)] += p * 29 / 37
+        playing = {state: p for state, p in following.items() if p > negligible}
+    return lowest
+
+
+@pytest.mark.parametrize("args", [
+    (1, 100, 10, 100),
+    (1, 100, 10, 100, 2),
+    (0.2, 123.04, 43.37, 22.4),  # limits between the cents of doubles
+    (0.013, 3, 1, 3),  # a unit of fractions of a cent
+    (0.014, 7.2, 0.2, 7.2, 2),  # wins at steps 15 and 16 lower the balance
+    (1, 100, 20, 50, 1, 3),  # the table limit binds
+    (0.5, 30, 10, 60),  # a loss limit beyond the balance
+])
+def test_drawdown_agrees_with_play_round_by_round(args):
+    points = drawdown(*args)
+    expected = lowest_balances(*args)
+    scale = math.fsum(expected.values())
+    lows = [low for low, _ in points]
+    assert lows == sorted(set(lows)) and lows[-1] <= round(args[1], 2)
+    assert set(expected) <= set(lows)  # a low round by round lets go of may be missing there, no other
+    for low, p in points:
+        assert p == pytest.approx(expected.get(low, 0.0) / scale, abs=1e-12), low
+    assert abs(math.fsum(p for _, p in points) - 1) <= 1e-12
+    whole = all(type(a) is int for a in args[:4])
+    assert all(type(low) is (int if whole else float) for low in lows)
+    # Every final balance lies at or above the lowest: the lowest is below any amount at least as often.
+    finals = distribution(*args)
+    for low, _ in points:
+        assert math.fsum(p for b, p in points if b <= low) >= math.fsum(p for b, p in finals if b <= low) - 1e-12
+
+
+@pytest.mark.statistical
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.5, 60, 3, 60, 2, 3)])
+def test_drawdown_mean_against_monte_carlo(args):
+    n = 200_000
+    rng = random.Random(7)
+    lows = []
+    for _ in range(n):
+        draws = iter(lambda: rng.randint(0, 36), None)
+        lows.append(min([round(args[1], 2), *oracle.play_through(draws, *args)["balances"]]))
+    mean = math.fsum(lows) / n
+    error = math.sqrt(math.fsum((x - mean) ** 2 for x in lows) / (n - 1) / n)
+    exact = math.fsum(low * p for low, p in drawdown(*args))
+    assert abs(mean - exact) <= 4 * error, (mean, exact, error)
+
+
 # ---- how long one bankroll lasts ----
 
 bankroll = Velmar_Trune_Odds.bankroll
@@ -444,6 +511,8 @@ def child(call, env=None):
     ("sessions(44, 0.01, 1000, 100, 1000)", True),
     # the sessions' transforms, before the one session is solved.
     ("sessions(100, 0.001, 10000, 10000, 10000)", True),
+    # the lowest balances' chain and its levels.
+    ("drawdown(0.01, 10000, 10000, 10000)", True),
     # the bankroll's walk, its window and its list, before the one session is solved.
     ("bankroll(5000, 1000, 0.01, 1000, 100, 1000)", True),
     # Stakes below 0 raise the balance on a loss: no estimate before the
@@ -480,6 +549,7 @@ def cpu_seconds(pid):
     "odds(0.0294, 10000, 10000, 10000, 2)",  # a second of work and more
     "distribution(0.0294, 10000, 10000, 10000, 2)",
     "sessions(480, 0.01, 1000, 100, 1000)",  # transforms of 4 million places, and a list of 3.3 million
+    "drawdown(0.1, 10000, 10000, 10000, 2)",  # seconds of levels
     "bankroll(2000, 1000, 0.1, 1000, 100, 500)",  # a thousand sessions, each by transforms
 ])
 def test_ctrl_c_stops_a_long_solve(call):
@@ -512,7 +582,7 @@ INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, go
               "which play computes exactly and these odds cannot: give smaller amounts")
 
 
-@pytest.mark.parametrize("args, kwargs, error, text", [
+ARGUMENT_ERRORS = [
     ((1, 100, 10), {}, TypeError, "odds() takes at least 4 positional arguments (3 given)"),
     (range(7), {}, TypeError, "odds() takes at most 6 positional arguments (7 given)"),
     ((1, 100, 10, 100), {"options": 2}, TypeError, "odds() got an unexpected keyword argument 'options'"),
@@ -536,12 +606,16 @@ INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, go
     ((1, 100, 10, 100, "1"), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'str'"),
     ((1, 100, 10, 100, None), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'NoneType'"),
     ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
-])
-def test_argument_errors(args, kwargs, error, text):
+]
+
+
+@pytest.mark.parametrize("function", ["odds", "drawdown"])
+@pytest.mark.parametrize("args, kwargs, error, text", ARGUMENT_ERRORS)
+def test_argument_errors(function, args, kwargs, error, text):
     with pytest.raises(error) as excinfo:
-        odds(*args, **kwargs)
-    assert str(excinfo.value) == text
-    assert odds_entries(excinfo) == ["Velmar_Trune_Odds.odds"]
+        getattr(Velmar_Trune_Odds, function)(*args, **kwargs)
+    assert str(excinfo.value) == text.replace("odds()", f"{function}()")
+    assert odds_entries(excinfo) == [f"Velmar_Trune_Odds.{function}"]
 
 
 def test_keywords_fill_the_parameters():
@@ -556,12 +630,12 @@ def test_module_frame():
 
     assert Velmar_Trune_Odds.__doc__ is None
     assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions",
-                                                                               "bankroll", "play_through"]
+                                                                               "drawdown", "bankroll", "play_through"]
     assert type(odds) is types.BuiltinFunctionType
     assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
     amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
     for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
-                           (Velmar_Trune_Odds.sessions, "count, " + amounts),
+                           (Velmar_Trune_Odds.sessions, "count, " + amounts), (drawdown, amounts),
                            (bankroll, "bankroll, count, " + amounts + ", target=None"),
                            (Velmar_Trune_Odds.play_through, "draws, " + amounts)]:
         assert type(fn) is types.BuiltinFunctionType and fn.__module__ == "Velmar_Trune_Odds"
@@ -719,3 +793,54 @@ def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
     proc = dev_run("odds", "--chart", tmp_path / "odds.svg")
     assert proc.returncode == 0 and target.read_text() == "keep"
     assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()
+
+
+@pytest.mark.host
+def test_host_odds_drawdown(dev_run, tmp_path):
+    import xml.etree.ElementTree as ET
+
+    import svg_check
+    from conftest import ARTIFACTS, svg_to_png
+
+    amounts = ["--base-unit", 1, "--balance", 1000, "--goal", 100, "--max-loss", 500, "--max-bet", "none"]
+    lows = drawdown(1, 1000, 100, 500)
+    # The figures worked out here from the distribution: at or below the start less a share of the loss
+    # limit, and the smallest dips whose cumulative chance reaches 50 and 90 %.
+    expected = {f"p_dip_{share}": math.fsum(p for low, p in lows if low <= 1000 - 5 * share)
+                for share in (10, 25, 50, 100)}
+    for key, point in (("dip_median", 0.5), ("dip_p90", 0.9)):
+        cumulative = itertools.accumulate(p for _, p in reversed(lows))
+        expected[key] = next(1000 - low for (low, _), c in zip(reversed(lows), cumulative) if c >= point)
+    proc = dev_run("odds", *amounts, "--drawdown", "--json")
+    assert proc.returncode == 0
+    answer = json.loads(proc.stdout)
+    for key, value in expected.items():
+        assert answer[key] == pytest.approx(value, abs=1e-12), key
+    assert (answer["dip_median"], answer["dip_p90"], answer["drawdown_refused"]) == (100, 428, None)
+    assert answer["expected_dip"] == pytest.approx(1000 - math.fsum(low * p for low, p in lows))
+
+    chart = tmp_path / "drawdown.svg"
+    proc = dev_run("odds", *amounts, "--drawdown", "--sessions", 3, "--chart", chart)
+    assert proc.returncode == 0
+    lines = proc.stdout.splitlines()
+    lines = lines[lines.index("how deep one session dips below its start (exact):"):]
+    assert lines[1] == f"  chance of dipping 10 % of the loss limit (50.00 USD) or more: {expected['p_dip_10']:.2%}"
+    assert lines[5] == ("  dip at 50 %, 90 %: 100.00 USD, 428.00 USD (the smallest dips whose cumulative chance "
+                        "reaches each)")
+    svg = "{http://www.w3.org/2000/svg}"
+    root = ET.parse(chart).getroot()
+    chances = [float(r.get("data-chance")) for r in root.iter(svg + "rect") if r.get("data-chance")]
+    assert chances[-len(lows):] == [p for _, p in lows]  # the last panel: a bar per lowest balance
+    assert {line.get("data-mark") for line in root.iter(svg + "line")} >= {"start", "loss limit"}
+    svg_check.assert_fits(chart.read_text())
+    svg_to_png(chart, ARTIFACTS / "odds_drawdown.png", (720, int(float(root.get("height")))))
+
+    # Refused for its size: the one session's answer stands, the reason in the command's words.
+    proc = dev_run("odds", "--base-unit", 0.01, "--balance", 1000, "--goal", 1000, "--max-loss", 1000,
+                   "--drawdown", "--json", env={"VELMAR_ODDS_MAX_MB": "60"})
+    assert proc.returncode == 0
+    answer = json.loads(proc.stdout)
+    assert answer["p_goal"] is not None and answer["p_dip_10"] is None
+    assert re.fullmatch(r"the exact odds cannot work out how deep a session dips: it would need about \d+ MB, "
+                        r"more than the \d+ MB left of the 60 MB budget; choose a smaller goal or loss limit "
+                        r"relative to the base unit", answer["drawdown_refused"]), answer["drawdown_refused"]

@@ -100,6 +100,9 @@ public:
         return {EventKind::win, won, reach_ * kWin, Figure::goal, step_};
     }
 
+    // The balance once the last stake reported is placed (the start before
+    // the first): where a loss of that round leaves it.
+    double balance() const { return balance_; }
     // The expected rounds and amount staked of the cycle itself, once it has ended.
     double rounds() const { return rounds_; }
     double staked() const { return staked_; }
