@@ -471,6 +471,30 @@ Ref sessions(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_
     return dict;
 }
 
+// The most sessions, up to count, whose total sessions() works out within the
+// budget as it stands: 0 where not even one session's does.
+Ref sessions_that_fit(PyObject*, PyObject* count, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                      PyObject* max_loss, PyObject* option, PyObject* max_bet) {
+    long n = 0;
+    if (!session_count("sessions_that_fit", count, &n)) return {};
+    velmar::odds::Case c;
+    bool whole = false;
+    if (!make_case("sessions_that_fit", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole))
+        return {};
+    velmar::odds::Limits limits;
+    std::size_t left = 0;
+    if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
+    velmar::odds::SessionsFit fit;
+    if (!solve_released(
+            limits, [&] { return velmar::odds::sessions_that_fit(c, static_cast<int>(n), limits); }, &fit))
+        return {};
+    // Over the budget: not even one session's final balances fit, so no total does.
+    if (fit.refusal != Refusal::over_budget &&
+        raise_refusal("sessions_that_fit", fit.refusal, fit.bytes_needed, limits, left))
+        return {};
+    return Ref::steal(PyLong_FromLong(fit.count));
+}
+
 // How long one bankroll lasts: sessions of the case played from it one after
 // another (core/odds/bankroll.hpp).
 Ref bankroll(PyObject*, PyObject* bankroll, PyObject* count, PyObject* base_unit, PyObject* initial_balance,
@@ -623,6 +647,8 @@ constexpr auto kOdds = pyext::describe<&odds>("odds", kCaseParams, pyext::Bindin
 constexpr auto kDistribution = pyext::describe<&distribution>("distribution", kCaseParams, pyext::Binding::table);
 constexpr auto kSessions =
     pyext::describe<&sessions>("sessions", pyext::prepend({"count"}, kCaseParams), pyext::Binding::table);
+constexpr auto kSessionsThatFit = pyext::describe<&sessions_that_fit>(
+    "sessions_that_fit", pyext::prepend({"count"}, kCaseParams), pyext::Binding::table);
 
 // bankroll, count, the case's, then the target.
 constexpr auto kBankrollParams = [] {
@@ -666,6 +692,12 @@ const std::string kDocs[] = {
         "only totals that sums of `count` final balances give (by transforms, one whose chance\n"
         "is below their round-off, about 1e-16, can be left out). Arguments, memory and refusals\n"
         "as for odds().",
+    pyext::text_signature(kSessionsThatFit) +
+        "The most sessions, up to count, whose total sessions() works out within its memory as it\n"
+        "stands (the budget, less what other calls hold now): each count judged as sessions()\n"
+        "judges it, one session's final balances solved once. count where sessions(count, ...)\n"
+        "fits; 0 where not even one session's final balances do. Arguments and refusals as for\n"
+        "sessions().",
     pyext::text_signature(kDrawdown) +
         "How deep one play-through dips: every lowest balance (the least of the start and the\n"
         "balance after each round, each rounded to cents as play rounds it) with its exact\n"
@@ -701,8 +733,8 @@ Table with_docs(Table table) {
     return table;
 }
 
-auto exported_functions =
-    with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kDrawdown, kBankroll, kPlayThrough>());
+auto exported_functions = with_docs(pyext::method_table<kModuleName, kOdds, kDistribution, kSessions, kSessionsThatFit,
+                                                        kDrawdown, kBankroll, kPlayThrough>());
 
 int run_exec(PyObject* module) {
     interpreter_bytes = velmar::odds_module::resident_bytes();

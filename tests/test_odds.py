@@ -630,12 +630,14 @@ def test_module_frame():
 
     assert Velmar_Trune_Odds.__doc__ is None
     assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions",
-                                                                               "drawdown", "bankroll", "play_through"]
+                                                                               "sessions_that_fit", "drawdown",
+                                                                               "bankroll", "play_through"]
     assert type(odds) is types.BuiltinFunctionType
     assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
     amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
     for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
-                           (Velmar_Trune_Odds.sessions, "count, " + amounts), (drawdown, amounts),
+                           (Velmar_Trune_Odds.sessions, "count, " + amounts),
+                           (Velmar_Trune_Odds.sessions_that_fit, "count, " + amounts), (drawdown, amounts),
                            (bankroll, "bankroll, count, " + amounts + ", target=None"),
                            (Velmar_Trune_Odds.play_through, "draws, " + amounts)]:
         assert type(fn) is types.BuiltinFunctionType and fn.__module__ == "Velmar_Trune_Odds"

@@ -47,6 +47,8 @@ public:
         const std::size_t held = limits_.pool ? limits_.pool->held() : used_;
         return held <= room() && bytes <= static_cast<double>(room() - held);
     }
+    // What this call holds.
+    std::size_t used() const { return used_; }
     // What the calls may hold in all: the budget less what the process held besides.
     std::size_t room() const { return limits_.max_bytes > limits_.outside ? limits_.max_bytes - limits_.outside : 0; }
     // The caller's bytes for each point of a list returned.

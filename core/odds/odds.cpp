@@ -100,13 +100,22 @@ Distribution distribution(const Case& c, const Limits& limits) {
     return within<Distribution>(limits, [&](Work& work) { return distribution_within(c, work, true); });
 }
 
+namespace {
+
+// The estimate of sessions(count) before the work, where it does not fit.
+std::optional<double> sessions_too_large(const Rules& rules, const std::optional<Lattice>& lattice, int count,
+                                         const Work& work) {
+    return too_large(rules, lattice, sessions_bytes(rules, lattice, count, work.answer_point_bytes()), work);
+}
+
+}  // namespace
+
 Sessions sessions(const Case& c, int count, const Limits& limits) {
     return within<Sessions>(limits, [&](Work& work) {
         Rules rules;
         if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<Sessions>(why);
         const auto lattice = lattice_of(rules);
-        if (const auto bytes =
-                too_large(rules, lattice, sessions_bytes(rules, lattice, count, work.answer_point_bytes()), work))
+        if (const auto bytes = sessions_too_large(rules, lattice, count, work))
             return refusal<Sessions>(Refusal::over_budget, bytes);
         const Distribution one = distribution_within(c, work, false);
         if (one.refusal != Refusal::none) {
@@ -115,6 +124,50 @@ Sessions sessions(const Case& c, int count, const Limits& limits) {
             return s;
         }
         return convolve(one.points, native::round_cents(c.initial_balance), count, work);
+    });
+}
+
+// Each count is judged as sessions() judges it: by the estimate before any
+// work, with nothing held, then by the convolution of one session's final
+// balances, solved once here and held as sessions() holds them, each count's
+// convolution in a call of its own beside them (what it takes is given back
+// when it is judged). Fewer sessions have fewer totals, so a count that fits
+// means every smaller one does: the counts are searched by halves, first by
+// the estimate alone, then by the convolution from the most the estimate
+// leaves.
+SessionsFit sessions_that_fit(const Case& c, int count, const Limits& limits) {
+    return within<SessionsFit>(limits, [&](Work& work) {
+        SessionsFit fit;
+        Rules rules;
+        if (const Refusal why = check(c, &rules); why != Refusal::none) return refusal<SessionsFit>(why);
+        const auto lattice = lattice_of(rules);
+        // The most counts, from `fits` (below it every count fits) to `refused`.
+        const auto most = [](int fits, int refused, const auto& judge) {
+            while (refused - fits > 1) {
+                const int middle = fits + (refused - fits) / 2;
+                (judge(middle) ? fits : refused) = middle;
+            }
+            return fits;
+        };
+        const auto by_estimate = [&](int n) { return !sessions_too_large(rules, lattice, n, work); };
+        const int estimated = by_estimate(count) ? count : most(0, count, by_estimate);
+        if (estimated == 0) return fit;
+        const Distribution one = distribution_within(c, work, false);
+        if (one.refusal != Refusal::none)
+            return refusal<SessionsFit>(one.refusal, static_cast<double>(one.bytes_needed));
+        const double start = native::round_cents(c.initial_balance);
+        const auto by_convolution = [&](int n) {
+            Limits beside = limits;
+            if (!limits.pool) beside.outside += work.used();  // with a pool, the pool counts what this call holds
+            Work alone(beside);
+            try {
+                return convolve(one.points, start, n, alone).refusal == Refusal::none;
+            } catch (const OverBudget&) {
+                return false;
+            }
+        };
+        fit.count = by_convolution(estimated) ? estimated : most(0, estimated, by_convolution);
+        return fit;
     });
 }
 

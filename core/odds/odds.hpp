@@ -160,8 +160,16 @@ struct Sessions {
 constexpr double kWin = 8.0 / 37.0;
 constexpr double kLoss = 29.0 / 37.0;
 
+// How many sessions sessions() can total within the budget.
+struct SessionsFit {
+    Refusal refusal = Refusal::none;  // over_budget: not even one session's final balances fit
+    std::size_t bytes_needed = 0;
+    int count = 0;  // the most sessions, up to the count asked, whose total fits: 0 where none does
+};
+
 Answer exact_odds(const Case& c, const Limits& limits = {});
 Distribution distribution(const Case& c, const Limits& limits = {});
 Sessions sessions(const Case& c, int count, const Limits& limits = {});
+SessionsFit sessions_that_fit(const Case& c, int count, const Limits& limits = {});
 
 }  // namespace velmar::odds

@@ -121,6 +121,37 @@ TEST(Sessions, TransformsAgreeWithDirectConvolution) {
     }
 }
 
+// The count sessions_that_fit() names is the most sessions() answers within
+// the same budget, alone and beside another call's holdings in a pool, by
+// the direct convolution and by transforms.
+TEST(Sessions, TheCountThatFitsIsTheMostAnswered) {
+    const Case c = make(0.01, 500, 50, 500, 1, 500.0);
+    velmar::odds::Pool pool;
+    for (const std::size_t mb : {3, 6, 12}) {
+        for (const bool shared : {false, true}) {
+            for (const double direct_sums : {0.0, 2e7}) {
+                std::ostringstream what;
+                what << mb << " MB, " << (shared ? "beside another call's megabyte" : "alone") << ", direct sums "
+                     << direct_sums;
+                Limits limits;
+                limits.max_bytes = mb << 20;
+                limits.direct_sums = direct_sums;
+                if (shared) {
+                    limits.pool = &pool;
+                    ASSERT_TRUE(pool.take(std::size_t{1} << 20, limits.max_bytes));
+                }
+                const int fit = velmar::odds::sessions_that_fit(c, 1000, limits).count;
+                ASSERT_GT(fit, 0) << what.str();
+                ASSERT_LT(fit, 1000) << what.str();
+                EXPECT_EQ(velmar::odds::sessions(c, fit, limits).refusal, Refusal::none) << what.str();
+                EXPECT_EQ(velmar::odds::sessions(c, fit + 1, limits).refusal, Refusal::over_budget) << what.str();
+                if (shared) pool.give(std::size_t{1} << 20);
+            }
+        }
+    }
+    EXPECT_EQ(velmar::odds::sessions_that_fit(make(1, 100, 10, 100), 30).count, 30);
+}
+
 // A long transform asks the poll every million butterflies or so, and
 // stops when it says so.
 TEST(Transform, AsksThePollAsItGoes) {
