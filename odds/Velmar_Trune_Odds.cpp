@@ -359,25 +359,38 @@ Ref point_list(const std::vector<std::pair<double, double>>& points, bool whole)
     return list;
 }
 
-Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                 PyObject* option, PyObject* max_bet) {
+// A call that answers with a list of (amount, probability) for one case:
+// `solve(case, limits)` without the interpreter's lock, its refusal, then the
+// list, with the interpreter's objects for it held within the budget.
+template <class Result, class Solve>
+Ref case_points(const char* function, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                PyObject* max_loss, PyObject* option, PyObject* max_bet, Solve&& solve) {
     velmar::odds::Case c;
     bool whole = false;
-    if (!make_case("distribution", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
+    if (!make_case(function, base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
     velmar::odds::Limits limits;
     std::size_t left = 0;
     if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
-    velmar::odds::Distribution d;
+    Result result;
     if (!solve_released(
-            limits, [&] { return velmar::odds::distribution(c, limits); }, &d))
+            limits, [&] { return solve(c, limits); }, &result))
         return {};
-    if (raise_refusal("distribution", d.refusal, d.bytes_needed, limits, left)) return {};
-    const Building building(d.points.size(), limits);
+    if (raise_refusal(function, result.refusal, result.bytes_needed, limits, left)) return {};
+    const Building building(result.points.size(), limits);
     if (!building.held()) {  // another thread took the room meanwhile
-        raise_refusal("distribution", Refusal::over_budget, 0, limits, left);
+        raise_refusal(function, Refusal::over_budget, 0, limits, left);
         return {};
     }
-    return point_list(d.points, whole);
+    return point_list(result.points, whole);
+}
+
+Ref distribution(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                 PyObject* option, PyObject* max_bet) {
+    return case_points<velmar::odds::Distribution>("distribution", base_unit, initial_balance, goal, max_loss, option,
+                                                   max_bet,
+                                                   [](const velmar::odds::Case& c, const velmar::odds::Limits& limits) {
+                                                       return velmar::odds::distribution(c, limits);
+                                                   });
 }
 
 // A dict of figures by name, the money among them as money() gives it.
@@ -399,23 +412,10 @@ Ref figures_dict(std::initializer_list<FigureItem> items, bool whole) {
 
 Ref drawdown(PyObject*, PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
              PyObject* option, PyObject* max_bet) {
-    velmar::odds::Case c;
-    bool whole = false;
-    if (!make_case("drawdown", base_unit, initial_balance, goal, max_loss, option, max_bet, &c, &whole)) return {};
-    velmar::odds::Limits limits;
-    std::size_t left = 0;
-    if (!call_limits(kPointObjectBytes, &limits, &left)) return {};
-    velmar::odds::Drawdown d;
-    if (!solve_released(
-            limits, [&] { return velmar::odds::drawdown(c, limits); }, &d))
-        return {};
-    if (raise_refusal("drawdown", d.refusal, d.bytes_needed, limits, left)) return {};
-    const Building building(d.points.size(), limits);
-    if (!building.held()) {  // another thread took the room meanwhile
-        raise_refusal("drawdown", Refusal::over_budget, 0, limits, left);
-        return {};
-    }
-    return point_list(d.points, whole);
+    return case_points<velmar::odds::Drawdown>("drawdown", base_unit, initial_balance, goal, max_loss, option, max_bet,
+                                               [](const velmar::odds::Case& c, const velmar::odds::Limits& limits) {
+                                                   return velmar::odds::drawdown(c, limits);
+                                               });
 }
 
 constexpr long kMaxSessions = 1000;

@@ -798,7 +798,7 @@ def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
 
 
 @pytest.mark.host
-def test_host_odds_drawdown(dev_run, tmp_path):
+def test_host_odds_drawdown(dev_run, tmp_path, odds_budget):
     import xml.etree.ElementTree as ET
 
     import svg_check
@@ -839,10 +839,10 @@ def test_host_odds_drawdown(dev_run, tmp_path):
 
     # Refused for its size: the one session's answer stands, the reason in the command's words.
     proc = dev_run("odds", "--base-unit", 0.01, "--balance", 1000, "--goal", 1000, "--max-loss", 1000,
-                   "--drawdown", "--json", env={"VELMAR_ODDS_MAX_MB": "60"})
+                   "--drawdown", "--json", env={"VELMAR_ODDS_MAX_MB": odds_budget(8)})  # the odds take 2 MB, the dips 15
     assert proc.returncode == 0
     answer = json.loads(proc.stdout)
     assert answer["p_goal"] is not None and answer["p_dip_10"] is None
     assert re.fullmatch(r"the exact odds cannot work out how deep a session dips: it would need about \d+ MB, "
-                        r"more than the \d+ MB left of the 60 MB budget; choose a smaller goal or loss limit "
+                        r"more than the \d+ MB left of the \d+ MB budget; choose a smaller goal or loss limit "
                         r"relative to the base unit", answer["drawdown_refused"]), answer["drawdown_refused"]
