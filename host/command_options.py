@@ -265,6 +265,35 @@ def sessions(parser):
                              "behind, the expected result and the 5, 50 and 95 %% points")
 
 
+def bankroll(parser):
+    parser.add_argument("--bankroll", type=amount, metavar="AMOUNT",
+                        help="how long this bankroll lasts over --sessions N sessions played one after another, "
+                             "each taking the balance from it and giving back its final balance, until it holds "
+                             "less than the balance: the chance of running out, the sessions played, the final "
+                             "bankroll (in place of the N independent sessions' total)")
+
+
+def target(parser):
+    parser.add_argument("--target", type=amount, metavar="AMOUNT",
+                        help="with --bankroll: play also stops once the bankroll reaches this amount")
+
+
+def settle_bankroll(args):
+    """--bankroll with the sessions it plays, --target with a bankroll; a UsageError in argparse's words
+    otherwise."""
+    where = f"{PROG} {args.command}"
+    if getattr(args, "bankroll", None) is not None and not args.sessions:
+        raise UsageError("argument --bankroll: needs --sessions N, the most sessions played from it", where)
+    if getattr(args, "target", None) is not None and args.bankroll is None:
+        raise UsageError("argument --target: not allowed without argument --bankroll", where)
+
+
+def drawdown(parser):
+    parser.add_argument("--drawdown", action="store_true",
+                        help="also how deep one session dips below its start: the chance of dipping 10, 25, 50 and "
+                             "100 %% of the loss limit or more, and the median and 90 %% dip")
+
+
 def sweep(parser):
     *names, last = SWEEPABLE
     parser.add_argument("--sweep", type=sweep_values, action="append", metavar="NAME=V1,V2,...",

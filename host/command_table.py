@@ -68,7 +68,8 @@ COMMANDS = {command.name: command for command in [
             offline_commands.run_best_unit),
     Command("odds", "the exact chance of each ending and what a session costs on average; over the values of a "
                     "setting or two (--sweep), and for both options side by side (--option both)",
-            (*AMOUNTS, *answer(opt.option_or_both), opt.sessions, opt.sweep, opt.chart), offline_commands.run_odds),
+            (*AMOUNTS, *answer(opt.option_or_both), opt.sessions, opt.bankroll, opt.target, opt.drawdown, opt.sweep,
+             opt.chart), offline_commands.run_odds),
     Command("frontend", "add the strategy to the host's front end, serve the page, play what is saved there",
             (opt.data_dir, *TABLE, *AMOUNTS, *AT_THE_TABLE, opt.port, opt.timeout), front_end.run_frontend),
 ]}
@@ -102,5 +103,6 @@ def parse(argv):
             exc.where = f"{PROG} {argv[0]}"
         raise
     opt.settle_sweeps(args)
+    opt.settle_bankroll(args)
     opt.settle_table_limit(args)
     return args

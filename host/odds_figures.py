@@ -13,11 +13,13 @@ PARTS, and every answer, row, comparison and chart then carries it.
 """
 
 import math
-import re
 from dataclasses import dataclass
 from typing import Callable
 
+import bankroll_figures
 from answers import refusal_detail
+from drawdown_figures import FIGURES as DIP_FIGURES
+from drawdown_figures import drawdown_fields, tell_drawdown
 from formats import format_time, money, percent
 from strategy_terms import ENDINGS
 
@@ -31,7 +33,7 @@ class Figure:
     label: str          # in the player's words; {n} is the number of sessions
     kind: str           # how it is written: CHANCE, MONEY, RESULT (money with its sign), COUNT or TIME
     higher_is_better: bool
-    better: str         # the better direction in a word: "higher", "lower", "fewer", "shorter"
+    better: str         # the better direction in a word: "higher", "lower", "more", "fewer", "shorter"
     column: str = ""    # its heading in a sweep's table (left out of the table when empty); {n} as in label
     drawn: bool = False     # drawn on a sweep's chart
 
@@ -102,7 +104,6 @@ SESSION_KEYS = ("p_behind", "expected_result", "p5", "p50", "p95")
 INDEPENDENT = ("independent sessions: each starts again from the same balance with the same settings, every spin "
                "is a fresh draw of the wheel, and nothing carries over from one session to the next (winnings are "
                "not added to the stakes, play does not stop after a good or a bad run)")
-MOST_SESSIONS = 1000
 SESSIONS = (
     Figure("p_behind", "chance of being behind after {n} sessions", CHANCE, False, "lower", "behind after {n}",
            True),
@@ -144,49 +145,35 @@ def tell_many_sessions(ask, fields, solved):
 
 def sessions_refusal(module, amounts, count, exc):
     """Why the total of `count` sessions is refused, in the command's words, and the most sessions whose
-    total fits (None when the refusal is not of the total's size, 0 when not even one session's fits)."""
+    total fits, as the exact odds judge it (None when the refusal is not of the total's size, 0 when not even
+    one session's fits)."""
     detail = refusal_detail(exc)
-    budget = re.search(r"more than (\d+) MB", detail)
-    if budget is None:
+    if "within its memory" not in str(exc):
         return f"the exact odds cannot work out the total: {detail}", None
-    try:
-        one = module.distribution(*amounts)
-    except ValueError:
-        return (f"the exact odds cannot work out one session's final balances within their memory ({detail}): "
-                f"choose a smaller goal or loss limit relative to the base unit"), 0
-    fit = min(sessions_that_fit(one, amounts[1], int(budget.group(1)) << 20), count - 1)
+    fit = module.sessions_that_fit(count - 1, *amounts) if count > 1 else 0
     if fit < 1:
-        return (f"their total does not fit in the exact odds' memory ({detail}), not even for one session: "
+        return (f"the exact odds cannot work out one session's final balances within their memory ({detail}): "
                 f"choose a smaller goal or loss limit relative to the base unit"), 0
     return (f"their total does not fit in the exact odds' memory ({detail}); at most {fit} sessions fit "
             f"(--sessions {fit})"), fit
 
 
-def sessions_that_fit(one, start, budget):
-    """The most sessions whose total the exact odds work out within `budget` bytes: the totals lie on a grid
-    of whole cents, one session's range in steps of the final balances' common difference, N sessions'
-    range N times that; the work holds a transform of the next power of two above it, 32 bytes an entry,
-    beside the list of final balances it hands back (16 bytes each)."""
-    cents = [round(balance * 100) - round(start * 100) for balance, _ in one]
-    lowest, step = cents[0], 0
-    for c in cents:
-        step = math.gcd(step, c - lowest)
-    span = (cents[-1] - lowest) // (step or 1)
-    room = budget - 16 * len(one)
-    if span == 0:
-        return MOST_SESSIONS if room >= 32 else 0
-    length = 1
-    while 32 * length * 2 <= room:
-        length *= 2
-    return 0 if 32 * length > room else min(MOST_SESSIONS, (length - 1) // span)
+def sessions_note(args):
+    """How the answer's sessions are played, in a player's words: one after another from a bankroll, or
+    independent."""
+    return bankroll_figures.rules(args) if bankroll_figures.wanted(args) else f"{args.sessions} {INDEPENDENT}"
 
 
 # ------------------------------------------------------------- the parts
 
 ONE_SESSION = Part("one session", lambda args: True, SESSION, one_session, tell_one_session)
-MANY_SESSIONS = Part("sessions", lambda args: bool(getattr(args, "sessions", None)), SESSIONS, many_sessions,
-                     tell_many_sessions)
-PARTS = (ONE_SESSION, MANY_SESSIONS)
+MANY_SESSIONS = Part("sessions", lambda args: bool(getattr(args, "sessions", None)) and not bankroll_figures.wanted(args),
+                     SESSIONS, many_sessions, tell_many_sessions)
+BANKROLL = Part("bankroll", bankroll_figures.wanted, tuple(Figure(*spec) for spec in bankroll_figures.FIGURES),
+                bankroll_figures.work, bankroll_figures.tell)
+DRAWDOWN = Part("drawdown", lambda args: bool(getattr(args, "drawdown", False)),
+                tuple(Figure(*figure) for figure in DIP_FIGURES), drawdown_fields, tell_drawdown)
+PARTS = (ONE_SESSION, MANY_SESSIONS, BANKROLL, DRAWDOWN)
 
 
 def parts_of(args):

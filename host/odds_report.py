@@ -21,10 +21,11 @@ average over a line, so none reaches over another label, a line or a bar.
 import textwrap
 from xml.sax.saxutils import escape
 
+from drawdown_figures import drawdown_panel
 from file_writes import write_output
 from formats import money, percent
 from messages import PROG, Failure
-from odds_figures import INDEPENDENT, ahead, fields_of, figures_of, parts_of
+from odds_figures import ahead, fields_of, figures_of, parts_of, sessions_note
 from strategy_terms import ENDINGS
 
 ENDING_COLOURS = {"p_goal": "#2e7d32", "p_loss_limit": "#c62828", "p_progression_end": "#6a1b9a",
@@ -112,7 +113,7 @@ def print_side_by_side(ask, figures, fields, leads):
     print(f"  {AHEAD}", file=out)
     ask.print_assumption()
     if n:
-        print(f"  ({n} {INDEPENDENT})", file=out)
+        print(f"  ({sessions_note(ask.args)})", file=out)
 
 
 AHEAD = ("ahead: the option whose figure is better in the direction shown; even: the same within a billionth; "
@@ -126,7 +127,16 @@ def odds_chart(ask, solved, top=0):
     answer = solved["odds"]
     many = solved.get("sessions")
     one = ask.module.distribution(args.base_unit, *ask.amounts()) if many else None
-    return sessions_chart(chart_heading(args, answer, ask.cost_of(answer)), args, answer, one, many, top)
+    parts, height = sessions_chart(chart_heading(args, answer, ask.cost_of(answer)), args, answer, one, many, top)
+    if "bankroll" in solved:
+        import bankroll_chart  # it draws with this module's helpers
+
+        drawn, more = bankroll_chart.panel(ask, solved["bankroll"], top + height, CHART_WIDTH)
+        parts, height = parts + drawn, height + more
+    if "drawdown" in solved:
+        more, below = drawdown_panel(args, solved["drawdown"], top + height, panel_svg)
+        parts, height = parts + more, height + below
+    return parts, height
 
 
 CHART_WIDTH = 720

@@ -67,7 +67,10 @@ def heading(ask, sweeps, both, missing):
                 ("max_loss", f"loss limit {money(a.max_loss, currency)}"),
                 ("max_bet", "no table limit" if a.max_bet is None else f"table limit {money(a.max_bet, currency)}")]
     amounts = ", ".join(text for name, text in settings if name not in swept) + f", wait {a.wait} spins"
-    if a.sessions:
+    if getattr(a, "bankroll", None) is not None:
+        target = f", target {money(a.target)}" if a.target is not None else ""
+        amounts += f", a bankroll of {money(a.bankroll)} over at most {a.sessions} sessions{target}"
+    elif a.sessions:
         amounts += f", {a.sessions} independent sessions"
     lines = [(fit_lines(f"Velmar Trune, {a.option}: the exact odds over the {what}", 14, CHART_WIDTH, bold=True),
               14, ' font-weight="bold"'),

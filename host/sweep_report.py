@@ -20,7 +20,7 @@ import sys
 
 import sweep_chart
 from file_writes import write_output
-from odds_figures import INDEPENDENT, ahead, fields_of, figures_of, parts_of, playable
+from odds_figures import ahead, fields_of, figures_of, parts_of, playable, sessions_note
 from sweep_chart import WORDS, value_text
 
 QUIET_SOLVES = 10       # a sweep of more solves than this counts them on a terminal's standard error
@@ -108,6 +108,9 @@ class Table:
             if not isinstance(cells, str) and fields.get("sessions_refused"):
                 print(self.line([""] * len(shown), "", f"{n} sessions not worked out: {fields['sessions_refused']}"),
                       file=out)
+            if not isinstance(cells, str) and fields.get("bankroll_refused"):
+                print(self.line([""] * len(shown), "", f"the bankroll not worked out: {fields['bankroll_refused']}"),
+                      file=out)
             shown = [""] * len(shown)
         if leads is not None and any(fields["cannot_play"] or fields["cost_refused"] for fields in sides.values()):
             print(self.line(shown, "ahead", "none: an option cannot play or is not worked out"), file=out)
@@ -125,6 +128,11 @@ class Table:
         length = ("rounds, spins and table time: expected per session" if n is None else
                   f"rounds, spins and table time: expected per session; {n} sessions: the chance of being behind "
                   f"after them, their expected total result and its 5, 50 and 95 % points")
+        if getattr(ask.args, "bankroll", None) is not None:
+            length = (f"rounds, spins and table time: expected per session; the bankroll of "
+                      f"{ask.money(ask.args.bankroll)} over at most {n} sessions: the chance of running out"
+                      f"{', of reaching the target' if ask.args.target is not None else ''}, the sessions played "
+                      f"and the final bankroll at the end, expected and at 5, 50 and 95 %")
         print(f"  money in {ask.currency}; {length}", file=out)
         if self.both:
             better = "; ".join(f"{heading}: {figure.better}" for figure, heading in self.columns)
@@ -132,7 +140,7 @@ class Table:
                   file=out)
         ask.print_assumption()
         if n:
-            print(f"  ({n} {INDEPENDENT})", file=out)
+            print(f"  ({sessions_note(ask.args)})", file=out)
 
 
 class Progress:

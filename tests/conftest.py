@@ -73,6 +73,23 @@ def log():
 
 
 @pytest.fixture(scope="session")
+def odds_budget():
+    """odds_budget(room) is the VELMAR_ODDS_MAX_MB that leaves about `room` MB to the exact odds' calls in this
+    process: their budget holds the interpreter as the module found it, which a refusal of a case no budget
+    fits tells (what is left of the budget given)."""
+    import re
+
+    import Velmar_Trune_Odds
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("VELMAR_ODDS_MAX_MB", "512")
+        with pytest.raises(ValueError) as refused:
+            Velmar_Trune_Odds.sessions(1000, 0.01, 10000, 10000, 10000, 2)
+    left = int(re.search(r"more than the (\d+) MB left of the 512 MB budget", str(refused.value)).group(1))
+    return lambda room: str(512 - left + room)
+
+
+@pytest.fixture(scope="session")
 def inst(tmp_path_factory):
     """The installer, imported here against an empty packaged-files folder, so
     that its own run patches nothing."""

@@ -3,6 +3,7 @@ Monte Carlo of the same play-through and the strategy's own simulator; its
 frame, arguments and errors."""
 
 import collections
+import itertools
 import json
 import math
 import os
@@ -248,6 +249,17 @@ def test_sessions_against_repeated_convolution(args, count):
         assert abs(got.get(t, 0.0) - total.get(t, 0.0)) <= 1e-12, t
 
 
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.2, 123.04, 43.37, 22.4), (1.214, 100, 20, 100, 2)])
+def test_sessions_give_only_the_totals_sessions_can(args):
+    # Every sum of count final balances, and nothing else: no total that
+    # only the transform's round-off gives a chance.
+    start = round(args[1], 2)
+    results = {round((b - start) * 100) for b, _ in distribution(*args)}
+    for count in (1, 2):
+        totals = [round(t * 100) for t, _ in sessions(count, *args)["totals"]]
+        assert totals == sorted({sum(c) for c in itertools.combinations_with_replacement(results, count)})
+
+
 @pytest.mark.statistical
 def test_sessions_against_repeated_simulation():
     args, count, n = (1, 100, 10, 100), 5, 40_000
@@ -272,6 +284,195 @@ def test_sessions_arguments():
         sessions(2.0, 1, 100, 10, 100)
     with pytest.raises(TypeError, match=r"^distribution\(\) argument 'option' must be an int, 1 or 2"):
         distribution(1, 100, 10, 100, "2")
+
+
+# ---- how deep a session dips ----
+
+drawdown = Velmar_Trune_Odds.drawdown
+
+
+def lowest_balances(*args, negligible=1e-18):
+    """The lowest balance of play followed round by round over the oracle's rules: each (balance, step,
+    lowest so far) with its chance, until what still plays is below `negligible` a state."""
+    rules = oracle.Rules(*args)
+    playing = {(rules.start, 0, rules.start): 1.0}
+    lowest = collections.Counter()
+    while playing:
+        following = collections.Counter()
+        for (balance, index, low), p in playing.items():
+            if rules.stop(balance, index) is not None:
+                lowest[low] += p
+                continue
+            placed = rules.staked(balance, index)
+            won = rules.won(placed, index)
+            following[won, 0, min(low, won)] += p * 8 / 37
+            following[placed, index + 1, min(low, placed)] += p * 29 / 37
+        playing = {state: p for state, p in following.items() if p > negligible}
+    return lowest
+
+
+@pytest.mark.parametrize("args", [
+    (1, 100, 10, 100),
+    (1, 100, 10, 100, 2),
+    (0.2, 123.04, 43.37, 22.4),  # limits between the cents of doubles
+    (0.013, 3, 1, 3),  # a unit of fractions of a cent
+    (0.014, 7.2, 0.2, 7.2, 2),  # wins at steps 15 and 16 lower the balance
+    (1, 100, 20, 50, 1, 3),  # the table limit binds
+    (0.5, 30, 10, 60),  # a loss limit beyond the balance
+])
+def test_drawdown_agrees_with_play_round_by_round(args):
+    points = drawdown(*args)
+    expected = lowest_balances(*args)
+    scale = math.fsum(expected.values())
+    lows = [low for low, _ in points]
+    assert lows == sorted(set(lows)) and lows[-1] <= round(args[1], 2)
+    assert set(expected) <= set(lows)  # a low round by round lets go of may be missing there, no other
+    for low, p in points:
+        assert p == pytest.approx(expected.get(low, 0.0) / scale, abs=1e-12), low
+    assert abs(math.fsum(p for _, p in points) - 1) <= 1e-12
+    whole = all(type(a) is int for a in args[:4])
+    assert all(type(low) is (int if whole else float) for low in lows)
+    # Every final balance lies at or above the lowest: the lowest is below any amount at least as often.
+    finals = distribution(*args)
+    for low, _ in points:
+        assert math.fsum(p for b, p in points if b <= low) >= math.fsum(p for b, p in finals if b <= low) - 1e-12
+
+
+@pytest.mark.statistical
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.5, 60, 3, 60, 2, 3)])
+def test_drawdown_mean_against_monte_carlo(args):
+    n = 200_000
+    rng = random.Random(7)
+    lows = []
+    for _ in range(n):
+        draws = iter(lambda: rng.randint(0, 36), None)
+        lows.append(min([round(args[1], 2), *oracle.play_through(draws, *args)["balances"]]))
+    mean = math.fsum(lows) / n
+    error = math.sqrt(math.fsum((x - mean) ** 2 for x in lows) / (n - 1) / n)
+    exact = math.fsum(low * p for low, p in drawdown(*args))
+    assert abs(mean - exact) <= 4 * error, (mean, exact, error)
+
+
+# ---- how long one bankroll lasts ----
+
+bankroll = Velmar_Trune_Odds.bankroll
+
+
+def played_out(bank, count, args, target=None):
+    """Sessions from `bank` played one at a time over distribution()'s final balances, every
+    bankroll kept in cents with its chance: (final bankrolls, chance ruined by each session,
+    sessions played)."""
+    start = round(round(args[1], 2) * 100)
+    one = {round(b * 100) - start: p for b, p in distribution(*args)}
+    def stops(b):
+        return b < start or (target is not None and b >= round(target * 100))
+    playing, finals, ruined_by, played = {round(bank * 100): 1.0}, collections.defaultdict(float), [], 0.0
+    for _ in range(count):
+        nxt = collections.defaultdict(float)
+        for b, q in playing.items():
+            if stops(b):
+                finals[b] += q
+                continue
+            played += q
+            for result, p in one.items():
+                (finals if stops(b + result) else nxt)[b + result] += q * p
+        playing = nxt
+        ruined_by.append(math.fsum(p for b, p in finals.items() if b < start))
+    for b, q in playing.items():
+        finals[b] += q
+    return finals, ruined_by, played
+
+
+@pytest.mark.parametrize("bank, count, args, target", [
+    (300, 12, (1, 100, 10, 100), None),
+    (250, 20, (1, 100, 10, 100, 2), 400),
+    (400, 9, (0.2, 123.04, 43.37, 22.4), 600),  # results off the cents of the unit
+    (60, 6, (0.014, 20, 5, 20, 2), None),  # wins that can lower the balance
+    (200, 15, (0.5, 60, 3, 60, 2, 3), None),  # a binding table limit
+    (120, 10, (0.25, 50, 20, 80), 200),  # a loss limit above the balance
+    (40, 8, (0.013, 15, 4, 10), 55.5),  # a sub-cent unit
+    (99.99, 5, (1, 100, 10, 100), 200),  # below the balance: no session
+    (200, 5, (1, 100, 10, 100), 200),  # at the target: no session
+])
+def test_bankroll_against_sessions_played_out(bank, count, args, target):
+    finals, ruined_by, played = played_out(bank, count, args, target)
+    start = round(args[1], 2)
+    answer = bankroll(bank, count, *args, target=target)
+    got = {round(b * 100): p for b, p in answer["bankrolls"]}
+    assert [b for b, _ in answer["bankrolls"]] == sorted(b for b, _ in answer["bankrolls"])
+    assert set(got) <= set(finals)  # no bankroll that sessions cannot leave
+    for b in set(got) | set(finals):
+        assert abs(got.get(b, 0.0) - finals[b]) <= 1e-12, b
+    assert answer["p_ruin"] == pytest.approx(math.fsum(p for b, p in finals.items() if b < start * 100), abs=1e-12)
+    reached = 0.0 if target is None else math.fsum(p for b, p in finals.items() if b >= target * 100)
+    assert answer["p_target"] == pytest.approx(reached, abs=1e-12)
+    assert answer["p_ruin_by_session"] == pytest.approx(ruined_by, abs=1e-12)
+    assert answer["expected_sessions"] == pytest.approx(played, rel=1e-12, abs=1e-12)
+    mean = math.fsum(b / 100 * p for b, p in finals.items())
+    assert answer["expected_final_bankroll"] == pytest.approx(mean, rel=1e-12)
+    for key, share in (("p5", 0.05), ("p50", 0.5), ("p95", 0.95)):
+        assert round(answer[key] * 100) == point_at(finals, share), key
+    whole = all(type(a) is int for a in (bank, *args[:4])) and type(target) in (int, type(None))
+    assert all(type(b) is (int if whole else float) for b, _ in answer["bankrolls"])
+
+
+@pytest.mark.parametrize("args", [(1, 100, 10, 100), (0.014, 20, 5, 20, 2), (0.2, 123.04, 43.37, 22.4),
+                                  (0.5, 60, 3, 60, 2, 3)])
+def test_one_session_from_one_balance_is_ruined_as_often_as_it_ends_behind(args):
+    answer = bankroll(args[1], 1, *args)
+    assert answer["p_ruin"] == sessions(1, *args)["p_behind"]  # exactly: the same sum of the same chances
+    assert answer["p_ruin_by_session"] == [answer["p_ruin"]] and answer["expected_sessions"] == 1
+
+
+@pytest.mark.statistical
+def test_bankroll_against_sampled_play_throughs():
+    # One session from one balance, then ten from three balances with a
+    # target, each session a play-through of the oracle's own rules.
+    args, n = (1, 100, 10, 100), 200_000
+    *_, finals = monte_carlo(*args, n=n, seed=13)
+    p = bankroll(100, 1, *args)["p_ruin"]
+    assert abs(sum(b < 100 for b in finals) / n - p) <= 4 * math.sqrt(p * (1 - p) / n)
+
+    draws, walks = iter(finals), 20_000
+    ruined = reached = 0
+    for _ in range(walks):
+        bank = 300
+        for _ in range(10):
+            if bank < 100 or bank >= 400:
+                break
+            bank += next(draws) - 100
+        ruined += bank < 100
+        reached += bank >= 400
+    answer = bankroll(300, 10, *args, target=400)
+    for seen, p in ((ruined, answer["p_ruin"]), (reached, answer["p_target"])):
+        assert abs(seen / walks - p) <= 4 * math.sqrt(p * (1 - p) / walks)
+
+
+@pytest.mark.parametrize("args, kwargs, error, text", [
+    ((100, 0, 1, 100, 10, 100), {}, ValueError, "bankroll() argument 'count' must be from 1 to 1000, not 0"),
+    ((100, 1001, 1, 100, 10, 100), {}, ValueError, "bankroll() argument 'count' must be from 1 to 1000, not 1001"),
+    ((100, 2.0, 1, 100, 10, 100), {}, TypeError, "bankroll() argument 'count' must be an int, not 'float'"),
+    (("100", 2, 1, 100, 10, 100), {}, TypeError, "bankroll() argument 'bankroll' must be an int or a float, not 'str'"),
+    ((math.nan, 2, 1, 100, 10, 100), {}, ValueError, "bankroll() argument 'bankroll' must be a finite amount, not nan"),
+    ((2**53, 2, 1, 100, 10, 100), {}, ValueError,
+     "bankroll() argument 'bankroll' is an int of 2**53 or more in size, which play computes exactly and these "
+     "odds cannot: give a smaller amount"),
+    ((100, 2, 1, 100, 10, 100), {"target": math.inf}, ValueError,
+     "bankroll() argument 'target' must be a finite amount, not inf"),
+    ((100, 2, 1, 100, 10, 100), {"target": "200"}, TypeError,
+     "bankroll() argument 'target' must be an int or a float, not 'str'"),
+    # the case's arguments as odds() refuses them
+    ((100, 2, 1, 100, 10, 100, 3), {}, ValueError, "bankroll() argument 'option' must be 1 or 2, not 3"),
+    ((100, 2, 1, 100, math.inf, 100), {}, ValueError, "bankroll() argument 'goal' must be a finite amount, not inf"),
+    ((100, 2, 1, 100, 10), {}, TypeError, "bankroll() takes at least 6 positional arguments (5 given)"),
+    ((100, 2, 1, 100, 10, 100), {"targets": 5}, TypeError, "bankroll() got an unexpected keyword argument 'targets'"),
+    ((100, 2, 1e307, 100, 10, 100), {}, ValueError, "bankroll() amounts too large: a stake or balance would overflow"),
+])
+def test_bankroll_argument_errors(args, kwargs, error, text):
+    with pytest.raises(error) as excinfo:
+        bankroll(*args, **kwargs)
+    assert str(excinfo.value) == text
+    assert odds_entries(excinfo) == ["Velmar_Trune_Odds.bankroll"]
 
 
 # ---- memory and Ctrl-C, in a child process ----
@@ -299,25 +500,42 @@ def child(call, env=None):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from getrusage in kilobytes")
-@pytest.mark.parametrize("call, words", [
-    # The estimate refuses before any work.
-    ("odds(0.01, 100000, 1000000, 100000)", "it would need about"),
-    ("odds(0.014, 5000, 500, 5000, 2)", "it would need about"),
+@pytest.mark.parametrize("call, estimated", [
+    # The estimate refuses before any work (but a small session's, solved
+    # first): the solve itself,
+    ("odds(0.01, 100000, 1000000, 100000)", True),
+    # the list a call returns, with the interpreter's objects for its points,
+    # where the solve and the transforms alone would fit (375,000 final
+    # balances; 301,613 totals, after the session of 2,591 final balances),
+    ("distribution(0.01, 15000, 15000, 15000)", True),
+    ("sessions(44, 0.01, 1000, 100, 1000)", True),
+    # the sessions' transforms, before the one session is solved.
+    ("sessions(100, 0.001, 10000, 10000, 10000)", True),
+    # the lowest balances' chain and its levels.
+    ("drawdown(0.01, 10000, 10000, 10000)", True),
+    # the bankroll's walk, its window and its list, before the one session is solved.
+    ("bankroll(5000, 1000, 0.01, 1000, 100, 1000)", True),
     # Stakes below 0 raise the balance on a loss: no estimate before the
     # work, whose growth reaches the budget.
-    ("odds(-0.01, 10000, 5000, 10000, 2)", "it needs more than 48 MB"),
-    ("distribution(0.01, 10000, 10000, 10000)", "more than 48 MB"),
-    ("sessions(1000, 0.01, 3000, 300, 3000, 2)", "more than 48 MB"),
+    ("odds(-0.01, 10000, 5000, 10000, 2)", False),
 ])
-def test_refused_before_the_work_outgrows_the_budget(call, words):
+def test_refused_within_the_budget(call, estimated):
+    # The budget holds the calls, with the interpreter, to 48 MB.
     proc = child(call, {"VELMAR_ODDS_MAX_MB": "48"})
     out, _ = proc.communicate(timeout=300)
     start, message, grown = out.splitlines()
-    assert message.startswith(f"{call.split('(')[0]}() cannot solve this case within its memory")
-    assert words in message
-    assert message.endswith("choose a smaller goal or loss limit relative to the base unit, a base unit of "
-                            "whole cents, or the 10,000-play estimate (Velmar_Trune_Percentage)")
-    assert int(grown) < 48 << 20
+    refusal = re.fullmatch(
+        rf"{call.split('(')[0]}\(\) cannot solve this case within its memory: it (?:would need about (\d+) MB, more "
+        r"than|needs more than) the (\d+) MB left of the 48 MB budget; choose a smaller goal or loss limit "
+        r"relative to the base unit, a base unit of whole cents, or the 10,000-play estimate "
+        r"\(Velmar_Trune_Percentage\)", message)
+    assert refusal, message
+    needed, left = refusal.groups()
+    assert 0 < int(left) < 48 and (needed is not None) == estimated
+    if estimated:  # none of the work, or a sliver, was done
+        assert int(needed) > int(left) and int(grown) < 4 << 20
+    else:
+        assert int(grown) < (int(left) + 1) << 20
 
 
 def cpu_seconds(pid):
@@ -327,8 +545,15 @@ def cpu_seconds(pid):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the child's CPU time from /proc")
-def test_ctrl_c_stops_a_long_solve():
-    proc = child("odds(0.014, 7000, 700, 7000, 2)")  # seconds of work
+@pytest.mark.parametrize("call", [
+    "odds(0.0294, 10000, 10000, 10000, 2)",  # a second of work and more
+    "distribution(0.0294, 10000, 10000, 10000, 2)",
+    "sessions(480, 0.01, 1000, 100, 1000)",  # transforms of 4 million places, and a list of 3.3 million
+    "drawdown(0.1, 10000, 10000, 10000, 2)",  # seconds of levels
+    "bankroll(2000, 1000, 0.1, 1000, 100, 500)",  # a thousand sessions, each by transforms
+])
+def test_ctrl_c_stops_a_long_solve(call):
+    proc = child(call)
     assert proc.stdout.readline() == "start\n"
     started = cpu_seconds(proc.pid)
     while cpu_seconds(proc.pid) < started + 0.3:  # well into the solve
@@ -357,7 +582,7 @@ INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, go
               "which play computes exactly and these odds cannot: give smaller amounts")
 
 
-@pytest.mark.parametrize("args, kwargs, error, text", [
+ARGUMENT_ERRORS = [
     ((1, 100, 10), {}, TypeError, "odds() takes at least 4 positional arguments (3 given)"),
     (range(7), {}, TypeError, "odds() takes at most 6 positional arguments (7 given)"),
     ((1, 100, 10, 100), {"options": 2}, TypeError, "odds() got an unexpected keyword argument 'options'"),
@@ -381,12 +606,16 @@ INTS_REACH = ("odds() amounts with ints reach 2**53 or more in play (balance, go
     ((1, 100, 10, 100, "1"), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'str'"),
     ((1, 100, 10, 100, None), {}, TypeError, "odds() argument 'option' must be an int, 1 or 2, not 'NoneType'"),
     ((1e307, 100, 10, 100), {}, ValueError, "odds() amounts too large: a stake or balance would overflow"),
-])
-def test_argument_errors(args, kwargs, error, text):
+]
+
+
+@pytest.mark.parametrize("function", ["odds", "drawdown"])
+@pytest.mark.parametrize("args, kwargs, error, text", ARGUMENT_ERRORS)
+def test_argument_errors(function, args, kwargs, error, text):
     with pytest.raises(error) as excinfo:
-        odds(*args, **kwargs)
-    assert str(excinfo.value) == text
-    assert odds_entries(excinfo) == ["Velmar_Trune_Odds.odds"]
+        getattr(Velmar_Trune_Odds, function)(*args, **kwargs)
+    assert str(excinfo.value) == text.replace("odds()", f"{function}()")
+    assert odds_entries(excinfo) == [f"Velmar_Trune_Odds.{function}"]
 
 
 def test_keywords_fill_the_parameters():
@@ -401,12 +630,15 @@ def test_module_frame():
 
     assert Velmar_Trune_Odds.__doc__ is None
     assert [n for n in vars(Velmar_Trune_Odds) if not n.startswith("__")] == ["odds", "distribution", "sessions",
-                                                                               "play_through"]
+                                                                               "sessions_that_fit", "drawdown",
+                                                                               "bankroll", "play_through"]
     assert type(odds) is types.BuiltinFunctionType
     assert (odds.__name__, odds.__module__) == ("odds", "Velmar_Trune_Odds")
     amounts = "base_unit, initial_balance, goal, max_loss, option=1, max_bet=None"
     for fn, parameters in [(odds, amounts), (Velmar_Trune_Odds.distribution, amounts),
                            (Velmar_Trune_Odds.sessions, "count, " + amounts),
+                           (Velmar_Trune_Odds.sessions_that_fit, "count, " + amounts), (drawdown, amounts),
+                           (bankroll, "bankroll, count, " + amounts + ", target=None"),
                            (Velmar_Trune_Odds.play_through, "draws, " + amounts)]:
         assert type(fn) is types.BuiltinFunctionType and fn.__module__ == "Velmar_Trune_Odds"
         assert str(inspect.signature(fn)) == f"({parameters})"
@@ -429,6 +661,8 @@ def test_repeated_calls_do_not_leak():
         lambda: odds(1, 100, 10, 100, "1"),
         lambda: Velmar_Trune_Odds.distribution(0.00125, 0.3, 0.05, 0.3, 2),
         lambda: Velmar_Trune_Odds.sessions(3, 1, 100, 10, 100),
+        lambda: Velmar_Trune_Odds.bankroll(300, 5, 1, 100, 10, 100, target=400),
+        lambda: Velmar_Trune_Odds.bankroll(300, 5, 1, 100, 10, 100, target="400"),
         lambda: odds("1", 100, 10, 100),
         lambda: odds(0.00125, 0.3, 0.05, 0.3, 2),  # balances that lead back to one another
         lambda: odds(1e307, 100, 10, 100),
@@ -561,3 +795,54 @@ def test_host_chart_file_is_not_followed_through_a_link(dev_run, tmp_path):
     proc = dev_run("odds", "--chart", tmp_path / "odds.svg")
     assert proc.returncode == 0 and target.read_text() == "keep"
     assert not (tmp_path / "odds.svg").is_symlink() and "<svg" in (tmp_path / "odds.svg").read_text()
+
+
+@pytest.mark.host
+def test_host_odds_drawdown(dev_run, tmp_path, odds_budget):
+    import xml.etree.ElementTree as ET
+
+    import svg_check
+    from conftest import ARTIFACTS, svg_to_png
+
+    amounts = ["--base-unit", 1, "--balance", 1000, "--goal", 100, "--max-loss", 500, "--max-bet", "none"]
+    lows = drawdown(1, 1000, 100, 500)
+    # The figures worked out here from the distribution: at or below the start less a share of the loss
+    # limit, and the smallest dips whose cumulative chance reaches 50 and 90 %.
+    expected = {f"p_dip_{share}": math.fsum(p for low, p in lows if low <= 1000 - 5 * share)
+                for share in (10, 25, 50, 100)}
+    for key, point in (("dip_median", 0.5), ("dip_p90", 0.9)):
+        cumulative = itertools.accumulate(p for _, p in reversed(lows))
+        expected[key] = next(1000 - low for (low, _), c in zip(reversed(lows), cumulative) if c >= point)
+    proc = dev_run("odds", *amounts, "--drawdown", "--json")
+    assert proc.returncode == 0
+    answer = json.loads(proc.stdout)
+    for key, value in expected.items():
+        assert answer[key] == pytest.approx(value, abs=1e-12), key
+    assert (answer["dip_median"], answer["dip_p90"], answer["drawdown_refused"]) == (100, 428, None)
+    assert answer["expected_dip"] == pytest.approx(1000 - math.fsum(low * p for low, p in lows))
+
+    chart = tmp_path / "drawdown.svg"
+    proc = dev_run("odds", *amounts, "--drawdown", "--sessions", 3, "--chart", chart)
+    assert proc.returncode == 0
+    lines = proc.stdout.splitlines()
+    lines = lines[lines.index("how deep one session dips below its start (exact):"):]
+    assert lines[1] == f"  chance of dipping 10 % of the loss limit (50.00 USD) or more: {expected['p_dip_10']:.2%}"
+    assert lines[5] == ("  dip at 50 %, 90 %: 100.00 USD, 428.00 USD (the smallest dips whose cumulative chance "
+                        "reaches each)")
+    svg = "{http://www.w3.org/2000/svg}"
+    root = ET.parse(chart).getroot()
+    chances = [float(r.get("data-chance")) for r in root.iter(svg + "rect") if r.get("data-chance")]
+    assert chances[-len(lows):] == [p for _, p in lows]  # the last panel: a bar per lowest balance
+    assert {line.get("data-mark") for line in root.iter(svg + "line")} >= {"start", "loss limit"}
+    svg_check.assert_fits(chart.read_text())
+    svg_to_png(chart, ARTIFACTS / "odds_drawdown.png", (720, int(float(root.get("height")))))
+
+    # Refused for its size: the one session's answer stands, the reason in the command's words.
+    proc = dev_run("odds", "--base-unit", 0.01, "--balance", 1000, "--goal", 1000, "--max-loss", 1000,
+                   "--drawdown", "--json", env={"VELMAR_ODDS_MAX_MB": odds_budget(8)})  # the odds take 2 MB, the dips 15
+    assert proc.returncode == 0
+    answer = json.loads(proc.stdout)
+    assert answer["p_goal"] is not None and answer["p_dip_10"] is None
+    assert re.fullmatch(r"the exact odds cannot work out how deep a session dips: it would need about \d+ MB, "
+                        r"more than the \d+ MB left of the \d+ MB budget; choose a smaller goal or loss limit "
+                        r"relative to the base unit", answer["drawdown_refused"]), answer["drawdown_refused"]

@@ -215,31 +215,36 @@ def test_the_offline_answers_take_no_option_they_would_ignore(dev_run, command, 
 
 # Where the N sessions' total is refused, the one session's answer stands (exit 0) and the refusal names the most
 # sessions that fit, which the exact odds then work out, one more being refused.
-@pytest.mark.parametrize("budget, fit", [("5", 23), ("20", 93)])
+@pytest.mark.parametrize("room", [5, 20])
 def test_a_refused_sessions_total_keeps_the_one_session_answer_and_says_how_many_fit(dev_run, monkeypatch,
-                                                                                     budget, fit):
+                                                                                     odds_budget, room):
     amounts = ["--base-unit", "0.01", "--balance", "500", "--goal", "50", "--max-loss", "500"]
-    env = {"VELMAR_ODDS_MAX_MB": budget}
+    env = {"VELMAR_ODDS_MAX_MB": odds_budget(room)}
     proc = dev_run("odds", *amounts, "--sessions", "500", env=env)
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
     assert lines[1].startswith("  each ending (exact computation): goal reached ")
-    assert re.fullmatch(rf"500 independent sessions: not worked out: their total does not fit in the exact odds' "
-                        rf"memory \(it would need about \d+ MB, more than {budget} MB\); at most {fit} sessions fit "
-                        rf"\(--sessions {fit}\)", lines[-1])
+    named = re.fullmatch(r"500 independent sessions: not worked out: their total does not fit in the exact odds' "
+                         r"memory \(it would need about \d+ MB, more than the \d+ MB left of the \d+ MB budget\); "
+                         r"at most (\d+) sessions fit \(--sessions \1\)", lines[-1])
+    assert named, lines[-1]
+    fit = int(named.group(1))
+    assert 1 <= fit < 500
     answer = json.loads(dev_run("odds", *amounts, "--sessions", "500", "--json", env=env).stdout)
     assert (answer["sessions"], answer["sessions_fit"], answer["p_behind"]) == (500, fit, None)
     assert answer["sessions_refused"] == lines[-1].split("not worked out: ")[1]
     assert answer["p_goal"] == odds(0.01, 500, 50, 500, 1, 500)["p_goal"]
-    monkeypatch.setenv("VELMAR_ODDS_MAX_MB", budget)
+    monkeypatch.setenv("VELMAR_ODDS_MAX_MB", env["VELMAR_ODDS_MAX_MB"])
     Velmar_Trune_Odds.sessions(fit, 0.01, 500, 50, 500, 1, 500)
     with pytest.raises(ValueError, match="within its memory"):
         Velmar_Trune_Odds.sessions(fit + 1, 0.01, 500, 50, 500, 1, 500)
 
 
-def test_refusals_say_what_to_change_in_the_commands_words(dev_run):
-    # one session's final balances do not fit: no number of sessions does
-    proc = dev_run("odds", "--base-unit", "1", *SMALL, "--sessions", "2", "--json", env={"VELMAR_ODDS_MAX_MB": "2"})
+def test_refusals_say_what_to_change_in_the_commands_words(dev_run, odds_budget):
+    # one session's final balances do not fit (they take 15 MB beside the interpreter, the odds 6): no number
+    # of sessions does
+    amounts = ["--base-unit", "0.01", "--balance", "3000", "--goal", "3000", "--max-loss", "3000"]
+    proc = dev_run("odds", *amounts, "--sessions", "2", "--json", env={"VELMAR_ODDS_MAX_MB": odds_budget(9)})
     answer = json.loads(proc.stdout)
     assert (proc.returncode, answer["sessions_fit"]) == (0, 0) and answer["p_goal"] > 0
     assert answer["sessions_refused"].startswith("the exact odds cannot work out one session's final balances within "
@@ -247,11 +252,11 @@ def test_refusals_say_what_to_change_in_the_commands_words(dev_run):
     assert answer["sessions_refused"].endswith("): choose a smaller goal or loss limit relative to the base unit")
     # the one session refused: nothing to answer, and the advice names no module function
     amounts = ["--option", "2", "--base-unit", "0.01", "--balance", "2000", "--goal", "5", "--max-loss", "2000"]
-    proc = dev_run("odds", *amounts, env={"VELMAR_ODDS_MAX_MB": "1"})
+    proc = dev_run("odds", *amounts, env={"VELMAR_ODDS_MAX_MB": odds_budget(1)})
     assert (proc.returncode, proc.stdout) == (1, "")
     assert re.fullmatch(r"dev/run: error: the exact odds cannot be worked out within their memory: it would need "
-                        r"about \d+ MB, more than 1 MB; choose a smaller goal or loss limit relative to the base unit, "
-                        r"or ask 'dev/run probability' for an estimate\n", proc.stderr)
+                        r"about \d+ MB, more than the \d+ MB left of the \d+ MB budget; choose a smaller goal or "
+                        r"loss limit relative to the base unit, or ask 'dev/run probability' for an estimate\n", proc.stderr)
 
 
 def test_the_table_limit_is_said_in_the_players_words_where_it_is_set(capsys):

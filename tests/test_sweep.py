@@ -38,7 +38,8 @@ def figure_keys(plain):
 # A sweep, the settings given beside it, and the rows whose first round cannot be placed: each row must be what
 # `odds` answers with the row's values given as its options. Between them: a goal reached before the first round,
 # a binding table limit, a chip whose first round breaks the loss limit and one whose quarter is above the table
-# limit, a loss limit above the balance, the sessions' total, the wait, the other casino and option 2, and a grid.
+# limit, a loss limit above the balance, the sessions' total, the wait, the other casino and option 2, a grid, and a
+# bankroll's sessions.
 ROW_CASES = [
     (["--sweep", "goal=0,10,25"], ["--balance", "100", "--max-loss", "60"], [0]),
     (["--sweep", "base-unit=0.5,1,2.5,25"], [*SMALL, "--option", "2", "--max-bet", "5"], [3]),
@@ -46,6 +47,8 @@ ROW_CASES = [
     (["--sweep", "max-loss=20,150"], ["--balance", "100", "--goal", "10", "--sessions", "5", "--wait", "3"], []),
     (["--sweep", "balance=50,100", "--sweep", "goal=5,2e1"], ["--max-loss", "40", "--casino", "Stake_us",
                                                               "--option", "2"], []),
+    (["--sweep", "max-loss=40,60"], ["--balance", "100", "--goal", "10", "--bankroll", "300", "--target", "500",
+                                     "--sessions", "10"], []),
 ]
 
 
@@ -71,10 +74,10 @@ def test_each_row_of_a_sweep_is_the_plain_odds_answer_for_its_values(dev_run, sw
     assert [i for i, row in enumerate(swept["rows"]) if row["cannot_play"]] == unplayable
 
 
-def test_a_row_that_cannot_be_answered_says_why_and_the_sweep_goes_on(dev_run):
+def test_a_row_that_cannot_be_answered_says_why_and_the_sweep_goes_on(dev_run, odds_budget):
     amounts = ["--option", "2", "--balance", "2000", "--goal", "5", "--max-loss", "2000"]
     sweep = ["--sweep", "base-unit=0.01,1,600"]
-    env = {"VELMAR_ODDS_MAX_MB": "1"}
+    env = {"VELMAR_ODDS_MAX_MB": odds_budget(1)}
     proc = dev_run("odds", *amounts, *sweep, env=env)
     assert proc.returncode == 0 and proc.stderr == ""
     lines = proc.stdout.splitlines()
@@ -82,8 +85,8 @@ def test_a_row_that_cannot_be_answered_says_why_and_the_sweep_goes_on(dev_run):
                                "2,000.00 USD, goal 5.00 USD")
     refused, worked, unable = lines[2:5]
     assert re.fullmatch(r" +0\.01  not worked out: the exact odds cannot be worked out within their memory: it would "
-                        r"need about \d+ MB, more than 1 MB; choose a smaller goal or loss limit relative to the base "
-                        r"unit", refused)
+                        r"need about \d+ MB, more than the \d+ MB left of the \d+ MB budget; choose a smaller goal or "
+                        r"loss limit relative to the base unit", refused)
     assert re.fullmatch(r" +1\.00 +\d+\.\d\d% .*", worked)
     assert unable.split() == "600.00 cannot play: its first round (2,400.00 USD) breaks the loss limit (2,000.00 USD)".split()
     rows = answer(dev_run("odds", *amounts, *sweep, "--json", env=env))["rows"]
@@ -197,6 +200,8 @@ def steps(n, start, step):
     (["--balance", "100", "--sweep", f"goal={steps(20, 5, 5)}", "--sweep", f"max-loss={steps(20, 5, 5)}"],
      "sweep_grid_20_chart.png"),
     (["--option", "both", "--sessions", "30"], "odds_both_chart.png"),
+    (["--sweep", "goal=50,100,200,400", "--bankroll", "3000", "--sessions", "50"], "sweep_bankroll_chart.png"),
+    (["--option", "both", "--bankroll", "3000", "--target", "5000", "--sessions", "100"], "odds_bankroll_chart.png"),
 ])
 def test_a_sweeps_chart_draws_its_rows_and_its_labels_fit(dev_run, tmp_path, args, artefact):
     chart = tmp_path / "chart.svg"

@@ -36,6 +36,11 @@ double Lattice::transitions() const {
     return count;
 }
 
+double Lattice::final_places() const {
+    const std::int64_t below = floor_div(first - lowest_final + step - 1, step);  // grid places below the first
+    return points + static_cast<double>(std::max<std::int64_t>(below, 0));
+}
+
 std::optional<Lattice> lattice_of(const Rules& r) {
     constexpr double kWholeCentsReach = 1e13;  // beyond, a double's cents are no longer exact
     const double least = std::max(r.floor, 0.0);
@@ -47,6 +52,9 @@ std::optional<Lattice> lattice_of(const Rules& r) {
     const std::int64_t start = std::llround(r.start * 100);
     std::vector<std::pair<std::int64_t, std::int64_t>> spans{{start, start}};
     std::int64_t step = 0, staked = 0;
+    bool rising = true;  // every win that can be made raises the cycle's start, or keeps it
+    // A start that cannot place its first stake is the only cycle start.
+    const bool plays = native::stop_before(r, 0, r.start) == native::Stop::go_on;
     for (std::size_t k = 0; k < r.steps; ++k) {
         if (!(r.placed[k] > 0)) return std::nullopt;
         for (double amount : {r.placed[k], r.payout[k]}) {
@@ -55,15 +63,27 @@ std::optional<Lattice> lattice_of(const Rules& r) {
             step = std::fabs(cents - whole) > 1e-6 ? 1 : std::gcd(step, static_cast<std::int64_t>(whole));
         }
         staked += std::llround(r.placed[k] * 100);
-        if (l.steps == k && native::within_table_limit(r, k) && l.least + staked <= l.target) {
+        if (plays && l.steps == k && native::within_table_limit(r, k) && l.least + staked <= l.target) {
             l.staked[l.steps++] = staked;
             const auto payout_low = static_cast<std::int64_t>(std::floor(r.payout[k] * 100));
             const auto payout_high = static_cast<std::int64_t>(std::ceil(r.payout[k] * 100));
             spans.emplace_back(l.least + payout_low - 1, l.target - 1 - staked + payout_high + 1);
+            rising = rising && payout_low - 1 >= staked;
         }
     }
+    // Where wins never lower a cycle's start, none lies below the first, and
+    // no play-through ends further below it than a cycle's stakes reach.
+    // Else a final balance lies no further below the lowest a stake may
+    // leave than a cent of rounding.
+    l.lowest_final = l.least - 1;
+    if (rising) {
+        for (auto& span : spans) span.first = std::max(span.first, start);
+        l.lowest_final = std::max(l.lowest_final, start - (l.steps ? l.staked[l.steps - 1] : 0));
+    }
+    l.lowest_final = std::min(l.lowest_final, start);
     std::sort(spans.begin(), spans.end());
     for (const auto& span : spans) {
+        if (span.first > span.second) continue;
         if (!l.spans.empty() && span.first <= l.spans.back().second + 1)
             l.spans.back().second = std::max(l.spans.back().second, span.second);
         else
@@ -83,18 +103,6 @@ Balances::Balances(Work* work, const std::optional<Lattice>& lattice)
         lattice_ = *lattice;
         dense_.assign(static_cast<std::size_t>(lattice->points), BalanceIndex::kAbsent);
     }
-}
-
-std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
-                                     double transition_bytes) {
-    if (!lattice) return std::nullopt;
-    const double bytes = lattice->balances() * bytes_per_balance + transition_bytes;
-    if (work.fits(bytes)) return std::nullopt;
-    return bytes >= 1e18 ? std::size_t{1} << 60 : static_cast<std::size_t>(bytes);
-}
-
-std::optional<std::size_t> chain_too_large(const std::optional<Lattice>& lattice, const Work& work) {
-    return too_large(lattice, work, kChainBytes, lattice ? lattice->transitions() * sizeof(std::uint32_t) : 0);
 }
 
 }  // namespace velmar::odds

@@ -1,8 +1,9 @@
 // The cycle-start balances: where they can lie, how they are numbered, and
 // the estimate of the work's memory before it starts.
 //
-// Where they can lie (Lattice), known before the work. Besides the start, a
-// cycle starts where a win at some step k leaves it: from a balance B that
+// Where they can lie (Lattice), known before the work. Besides the start (the
+// only one, where it cannot place its first stake), a cycle starts where a
+// win at some step k leaves it: from a balance B that
 // can play step k (B short of the target, and the stakes up to k, S_k,
 // leaving at least the floor and 0), the balance B - S_k + P_k (the payout)
 // within a cent of rounding. So each step k that the table limit and the
@@ -15,10 +16,10 @@
 // balances near one another), else, and for any balance off it, by their
 // bits in an open-addressing table (BalanceIndex).
 //
-// The estimate: the bytes the case would need if a cycle started at every
-// point of the spans (and, for the stored chain, each could play every step
-// it can reach); a case whose estimate does not fit is refused before the
-// work.
+// The lattice also bounds the final balances (every one lies on its grid,
+// from the lowest balance a stake may leave, or the lowest cycle start, up
+// to the highest cycle start), and so what the estimates of estimate.hpp
+// count before the work.
 #pragma once
 
 #include <array>
@@ -91,6 +92,7 @@ struct Lattice {
     double points = 0;       // how many, from the lowest to the highest
     std::int64_t least = 0;  // in cents: the lowest balance a stake may leave
     std::int64_t target = 0;
+    std::int64_t lowest_final = 0;                         // in cents: no final balance lies below
     std::array<std::int64_t, native::kMaxSteps> staked{};  // S_k in cents, for the steps that can be played
     std::size_t steps = 0;                                 // how many can
     // Where cycle starts can lie, in cents, ends included: ascending, apart.
@@ -102,6 +104,9 @@ struct Lattice {
     double balances() const { return within(first, spans.back().second); }
     // At most this many transitions: one for each cycle start that can play each step.
     double transitions() const;
+    // At most this many final balances, from the lowest one can be to the
+    // highest, on the grid.
+    double final_places() const;
 };
 
 // The case's lattice; nothing when an amount is beyond whole cents in a
@@ -158,21 +163,5 @@ private:
     Lattice lattice_;
     Vec<std::uint32_t> dense_;
 };
-
-// Bytes per cycle-start balance, at least, for each way of working: the
-// balance, its entry in the index and what is kept for it (for the acyclic
-// solve, its figures and whether they are done; for the chain, its own
-// figures, its group and place, its share of the flow and where its
-// transitions begin and end; the transitions are counted apart).
-constexpr double kAcyclicBytes = sizeof(double) + sizeof(std::uint32_t) + sizeof(Figures) + 1;
-constexpr double kChainBytes = sizeof(Own) + 3 * sizeof(double) + 7 * sizeof(std::uint32_t);
-
-// The estimate before the work, when the lattice is known: the bytes the
-// case would need if a cycle started at every point of the spans, when they
-// do not fit.
-std::optional<std::size_t> too_large(const std::optional<Lattice>& lattice, const Work& work, double bytes_per_balance,
-                                     double transition_bytes = 0);
-// The same for the stored chain, its transitions included.
-std::optional<std::size_t> chain_too_large(const std::optional<Lattice>& lattice, const Work& work);
 
 }  // namespace velmar::odds

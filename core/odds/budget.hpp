@@ -1,10 +1,14 @@
 // The work's memory and its poll. Every container that grows with the case
 // allocates through Counted, so the budget sees each allocation before it is
 // made, regrowth included, and the work stops there (OverBudget) rather than
-// after. The long loops call tick() once per unit of work; every 1024 ticks
-// it reads the clock, and at most every poll interval it asks the caller's
-// poll whether to stop (Stopped). Both stops are exceptions, caught by
-// within() at the entry point and turned into a refusal.
+// after; the list a call returns is taken as it is made, with the caller's
+// objects for it, and held until the call ends. What a call holds counts in
+// its Limits' pool, with every other call's, and all of it is given back
+// when the call ends. The long loops call tick() once per unit of work;
+// every 1024 ticks it reads the clock, and at most every poll interval it
+// asks the caller's poll whether to stop (Stopped). Both stops are
+// exceptions, caught by within() at the entry point and turned into a
+// refusal.
 #pragma once
 
 #include <chrono>
@@ -23,13 +27,32 @@ struct Stopped {};
 class Work {
 public:
     explicit Work(const Limits& limits) : limits_(limits), last_poll_(Clock::now()) {}
+    ~Work() {
+        if (limits_.pool) limits_.pool->give(used_);
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
 
     void take(std::size_t bytes) {
-        if (bytes > limits_.max_bytes - used_) throw OverBudget{};
+        if (limits_.pool ? !limits_.pool->take(bytes, room()) : bytes > room() || used_ > room() - bytes)
+            throw OverBudget{};
         used_ += bytes;
     }
-    void give(std::size_t bytes) { used_ -= bytes; }
-    bool fits(double bytes) const { return bytes <= static_cast<double>(limits_.max_bytes - used_); }
+    void give(std::size_t bytes) {
+        used_ -= bytes;
+        if (limits_.pool) limits_.pool->give(bytes);
+    }
+    // Whether `bytes` more would fit now.
+    bool fits(double bytes) const {
+        const std::size_t held = limits_.pool ? limits_.pool->held() : used_;
+        return held <= room() && bytes <= static_cast<double>(room() - held);
+    }
+    // What this call holds.
+    std::size_t used() const { return used_; }
+    // What the calls may hold in all: the budget less what the process held besides.
+    std::size_t room() const { return limits_.max_bytes > limits_.outside ? limits_.max_bytes - limits_.outside : 0; }
+    // The caller's bytes for each point of a list returned.
+    double answer_point_bytes() const { return limits_.answer_point_bytes; }
 
     // Called once per unit of work; polls at most every poll_interval.
     void tick() {
@@ -44,6 +67,7 @@ public:
     }
 
     Method method() const { return limits_.method; }
+    double direct_sums() const { return limits_.direct_sums; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,4 @@
-// The stored chain: exploring the balances, Tarjan's groups and the flow
-// forward through them.
+// The chain: Tarjan's groups and the flow forward through them.
 #include "chain.hpp"
 
 #include <algorithm>
@@ -8,8 +7,8 @@
 namespace velmar::odds {
 
 // One group, members_[begin, end), as the band solver and the sweeps see it:
-// its members in ascending balance, and each one's transitions within the
-// group with their weights.
+// its members in ascending balance, and each one's wins within the group
+// with their weights.
 class Chain::GroupView {
 public:
     GroupView(const Chain& chain, std::uint32_t begin, std::uint32_t end)
@@ -17,12 +16,12 @@ public:
 
     std::size_t size() const { return size_; }
     std::uint32_t member(std::size_t i) const { return c_.members_[begin_ + i]; }
-    double diagonal(std::size_t i) const { return c_.own_[member(i)].leaving; }
+    double diagonal(std::size_t i) const { return c_.graph_.leaving(member(i)); }
     std::uint32_t transitions(std::size_t i) const {
-        const std::uint32_t v = member(i);
-        return c_.edges_end(v) - c_.edges_begin(v);
+        const auto [first, last] = c_.graph_.win_range(member(i));
+        return last - first;
     }
-    // take(position, weight) for each transition of member i within the group.
+    // take(position, weight) for each win of member i within the group.
     template <class Take>
     void entries(std::size_t i, const Take& take) const {
         each_inside(i, [&](std::uint32_t to, double w) { take(c_.position_[to], w); });
@@ -36,11 +35,9 @@ public:
 private:
     template <class Take>
     void each_inside(std::size_t i, const Take& take) const {
-        const std::uint32_t v = member(i);
-        for (std::uint32_t e = c_.edges_begin(v); e < c_.edges_end(v); ++e) {
-            const std::uint32_t to = c_.edges_.to(e);
-            if (c_.inside(to, group_)) take(to, c_.weight(e));
-        }
+        c_.graph_.wins(member(i), [&](std::uint32_t to, double w) {
+            if (c_.inside(to, group_)) take(to, w);
+        });
     }
 
     const Chain& c_;
@@ -50,56 +47,53 @@ private:
 };
 
 Chain::Chain(const Rules& rules, Work* work, const std::optional<Lattice>& lattice)
-    : r_(rules),
-      work_(work),
-      balances_(std::in_place, work, lattice),
-      own_(work),
-      edges_of_(work),
-      edges_(work),
+    : work_(work),
+      graph_(rules, work, lattice),
       members_(Counted<std::uint32_t>(work)),
       group_end_(Counted<std::uint32_t>(work)),
       group_(Counted<std::uint32_t>(work)),
       position_(Counted<std::uint32_t>(work)),
-      y_(Counted<double>(work)) {
-    double reach = 1;  // as Cycle computes it, so the same doubles
-    for (std::size_t k = 0; k < r_.steps; ++k) {
-        win_weight_[k] = reach * kWin;
-        reach *= kLoss;
-    }
-}
+      y_(Counted<double>(work)) {}
 
-// The balances on the dense table are explored in ascending order, so that
-// ids, given as balances are found, follow the balance closely and the work
-// after reads its arrays nearly in order; then any found below the scan or
-// off the table.
 Refusal Chain::solve() {
-    balances_->add(r_.start);
-    for (std::size_t slot = 0; slot < balances_->slots(); ++slot) {
-        const std::uint32_t id = balances_->at_slot(slot);
-        if (id != BalanceIndex::kAbsent && !explored(id) && !explore(id)) return Refusal::overflow;
+    if (!graph_.explore()) return Refusal::overflow;
+    if (!find_groups()) {  // a win left the lattice: its spans missed a balance
+        graph_.leave_lattice();
+        members_ = Vec<std::uint32_t>(Counted<std::uint32_t>(work_));
+        group_end_ = Vec<std::uint32_t>(Counted<std::uint32_t>(work_));
+        if (!graph_.explore()) return Refusal::overflow;
+        find_groups();
     }
-    for (std::uint32_t id = 0; id < balances_->size(); ++id)
-        if (!explored(id) && !explore(id)) return Refusal::overflow;
-    find_groups();
-    balances_.reset();  // what follows goes by id
     return forward();
 }
 
 Answer Chain::odds() const {
     Figures total;
-    for (std::uint32_t v = 0; v < own_.size(); ++v) total.add(own_[v].sum(), y_[v]);
+    for (const std::uint32_t v : members_) {
+        work_->tick();
+        total.add(graph_.own(v).sum(), y_[v]);
+    }
     return answer_of(total);
 }
 
 void Chain::final_balances(std::vector<std::pair<double, double>>* points) const {
+    if (graph_.on_lattice()) {
+        lattice_final_balances(points);
+        return;
+    }
     Vec<std::pair<double, double>> ends{Counted<std::pair<double, double>>(work_)};
-    ends.reserve(own_.size());
-    for (std::uint32_t v = 0; v < own_.size(); ++v) {
-        const double p = y_[v] * own_[v].end_probability;
-        if (p > 0) ends.emplace_back(own_[v].end_balance + 0.0, p);
+    ends.reserve(members_.size());
+    for (const std::uint32_t v : members_) {
+        work_->tick();
+        const Own own = graph_.own(v);
+        const double p = y_[v] * own.end_probability;
+        if (p > 0) ends.emplace_back(own.end_balance + 0.0, p);
     }
     std::sort(ends.begin(), ends.end());
-    work_->take(ends.size() * sizeof ends[0]);  // the list handed back
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || ends[i].first != ends[i - 1].first;
+    work_->take(distinct * sizeof(ends[0]));  // the list handed back
+    points->reserve(distinct);
     double total = 0;
     for (const auto& [balance, p] : ends) {
         if (!points->empty() && points->back().first == balance)
@@ -111,64 +105,65 @@ void Chain::final_balances(std::vector<std::pair<double, double>>* points) const
     for (auto& point : *points) point.second = std::min(point.second / total, 1.0);
 }
 
-bool Chain::explore(std::uint32_t id) {
-    const double start = balances_->start(id);
-    Cycle cycle(start);
-    Own own;
-    own_.grow_to(balances_->size(), Own{});
-    edges_of_.grow_to(balances_->size(), {kUnexplored, 0});
-    const auto first = static_cast<std::uint32_t>(edges_.size());
-    for (;;) {
-        work_->tick();
-        const Cycle::Event e = cycle.next(r_);
-        if (e.kind == Cycle::EventKind::overflow) return false;
-        if (e.kind == Cycle::EventKind::end) {
-            own.end(e, cycle);
-            break;
-        }
-        if (key_of(e.balance) == key_of(start)) continue;  // solved by the division
-        std::uint32_t next = balances_->find(e.balance);
-        if (next == BalanceIndex::kAbsent) next = balances_->add(e.balance);
-        if (edges_.size() >= std::numeric_limits<std::uint32_t>::max()) throw OverBudget{};
-        edges_.push(next, e.step);
-        own.leaving += e.probability;
+// On the lattice every final balance lies on its grid: each balance's end
+// is added at its place there, and the places read in order.
+void Chain::lattice_final_balances(std::vector<std::pair<double, double>>* points) const {
+    const std::int64_t step = graph_.lattice_step();
+    std::int64_t lowest = graph_.end_cents(members_[0]), highest = lowest;
+    for (const std::uint32_t v : members_) {
+        lowest = std::min(lowest, graph_.end_cents(v));
+        highest = std::max(highest, graph_.end_cents(v));
     }
-    own_[id] = own;
-    edges_of_[id] = {first, static_cast<std::uint32_t>(edges_.size())};
-    return true;
+    Vec<double> at(static_cast<std::size_t>((highest - lowest) / step) + 1, 0.0, Counted<double>(work_));
+    double total = 0;
+    for (const std::uint32_t v : members_) {
+        work_->tick();
+        const double p = y_[v] * graph_.end_chance(v);
+        at[static_cast<std::size_t>((graph_.end_cents(v) - lowest) / step)] += p;
+        total += p;
+    }
+    std::size_t distinct = 0;
+    for (const double p : at) distinct += p > 0;
+    work_->take(distinct * sizeof((*points)[0]));  // the list handed back
+    points->reserve(distinct);
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (at[i] > 0)
+            points->emplace_back(static_cast<double>(lowest + static_cast<std::int64_t>(i) * step) / 100.0,
+                                 std::min(at[i] / total, 1.0));
 }
 
-// Tarjan's algorithm without recursion. Each group's members, ascending by
-// balance, go to members_ as the group completes: after every group it
-// leads to.
-void Chain::find_groups() {
-    constexpr std::uint32_t kUnseen = BalanceIndex::kAbsent;
-    const std::size_t n = balances_->size();
-    Vec<std::uint32_t> order(n, kUnseen, Counted<std::uint32_t>(work_)), low(n, 0, Counted<std::uint32_t>(work_));
-    Vec<bool> on_stack(n, false, Counted<bool>(work_));
+// Tarjan's algorithm without recursion, from the start. Each group's
+// members, ascending by balance, go to members_ as the group completes:
+// after every group it leads to. False when a win leaves the lattice.
+bool Chain::find_groups() {
+    const std::size_t n = graph_.size();
+    Vec<std::uint32_t> order(n, kNone, Counted<std::uint32_t>(work_)), low(n, 0, Counted<std::uint32_t>(work_));
+    Vec<std::uint8_t> on_stack(n, 0, Counted<std::uint8_t>(work_));
     Vec<std::uint32_t> stack{Counted<std::uint32_t>(work_)};
     struct Call {
-        std::uint32_t v, next_edge;
+        std::uint32_t v, next, end;  // the wins of v still to follow
     };
     Vec<Call> calls{Counted<Call>(work_)};
     std::uint32_t counter = 0;
     auto visit = [&](std::uint32_t v) {
+        work_->tick();
         order[v] = low[v] = counter++;
         stack.push_back(v);
-        on_stack[v] = true;
-        calls.push_back({v, edges_begin(v)});
+        on_stack[v] = 1;
+        const auto [first, last] = graph_.win_range(v);
+        calls.push_back({v, first, last});
     };
-    members_.reserve(n);
-    group_.assign(n, 0);
+    group_.assign(n, kNone);
     position_.assign(n, 0);
-    visit(0);
+    visit(graph_.start());
     while (!calls.empty()) {
-        work_->tick();
         Call& c = calls.back();
         const std::uint32_t v = c.v;
-        if (c.next_edge < edges_end(v)) {
-            const std::uint32_t u = edges_.to(c.next_edge++);
-            if (order[u] == kUnseen)
+        if (c.next < c.end) {
+            const std::uint32_t u = graph_.win_to(v, c.next++);
+            if (u == LatticeCycles::kOff) return false;
+            if (u == v) continue;  // a self-return
+            if (order[u] == kNone)
                 visit(u);  // `c` is not used after this
             else if (on_stack[u])
                 low[v] = std::min(low[v], order[u]);
@@ -178,45 +173,61 @@ void Chain::find_groups() {
         if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
         if (low[v] != order[v]) continue;
         const std::size_t first = members_.size();
-        std::uint32_t member;
+        const auto group = static_cast<std::uint32_t>(group_end_.size());
+        std::uint32_t member, lowest = v, highest = v;
         do {
             member = stack.back();
             stack.pop_back();
-            on_stack[member] = false;
+            on_stack[member] = 0;
             members_.push_back(member);
+            group_[member] = group;
+            lowest = std::min(lowest, member);
+            highest = std::max(highest, member);
         } while (member != v);
-        std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return balances_->start(a) < balances_->start(b); });
-        for (std::size_t i = first; i < members_.size(); ++i) {
-            group_[members_[i]] = static_cast<std::uint32_t>(group_end_.size());
-            position_[members_[i]] = static_cast<std::uint32_t>(i - first);
+        // In ascending balance: on the lattice, ids are (from a scan of their
+        // range, where the group fills much of it).
+        const auto from = members_.begin() + static_cast<std::ptrdiff_t>(first);
+        if (!graph_.on_lattice()) {
+            std::sort(from, members_.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return graph_.balance(a) < graph_.balance(b); });
+        } else if (highest - lowest >= 4 * (members_.size() - first)) {
+            std::sort(from, members_.end());
+        } else {
+            std::size_t i = first;
+            for (std::uint32_t u = lowest; u <= highest; ++u)
+                if (group_[u] == group) members_[i++] = u;
         }
+        for (std::size_t i = first; i < members_.size(); ++i)
+            position_[members_[i]] = static_cast<std::uint32_t>(i - first);
         group_end_.push_back(static_cast<std::uint32_t>(members_.size()));
     }
+    return true;
 }
 
-// y for every balance, the start's group first; arrived[v] is what flows
-// into v from groups already taken.
+// y for every balance reached, the start's group first; arrived[v] is what
+// flows into v from groups already taken.
 Refusal Chain::forward() {
-    const std::size_t n = own_.size();
+    const std::size_t n = graph_.size();
     y_.assign(n, 0.0);
     Vec<double> arrived(n, 0.0, Counted<double>(work_));
-    arrived[0] = 1;
+    arrived[graph_.start()] = 1;
     for (std::size_t g = groups(); g-- > 0;) {
+        work_->tick();
         const std::uint32_t begin = group_begin(g), end = group_end_[g];
         if (end - begin == 1) {
             const std::uint32_t v = members_[begin];
-            y_[v] = arrived[v] / own_[v].leaving;
+            y_[v] = arrived[v] / graph_.leaving(v);
         } else {
             const Refusal refusal = settle(begin, end, arrived);
             if (refusal != Refusal::none) return refusal;
         }
-        const std::uint32_t group = static_cast<std::uint32_t>(g);
+        const auto group = static_cast<std::uint32_t>(g);
         for (std::uint32_t i = begin; i < end; ++i) {  // on to the groups downstream
             const std::uint32_t v = members_[i];
             if (y_[v] == 0) continue;
-            for (std::uint32_t e = edges_begin(v); e < edges_end(v); ++e)
-                if (!inside(edges_.to(e), group)) arrived[edges_.to(e)] += y_[v] * weight(e);
+            graph_.wins(v, [&](std::uint32_t to, double w) {
+                if (!inside(to, group)) arrived[to] += y_[v] * w;
+            });
         }
     }
     return Refusal::none;
@@ -229,7 +240,23 @@ Refusal Chain::forward() {
 Refusal Chain::settle(std::uint32_t begin, std::uint32_t end, Vec<double>& arrived) {
     const std::size_t m = end - begin;
     const GroupView group(*this, begin, end);
-    const Band band = band_solver_.band_of(group);
+    // Ids ascend with the balance: on a lattice whose wins move alike, a win
+    // moves a member no further in the group's order than in ids, and
+    // makes an entry at the most.
+    std::size_t most_steps = 0, wins = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        most_steps = std::max<std::size_t>(most_steps, group.transitions(i));
+        wins += group.transitions(i);
+    }
+    Band band;
+    if (const auto reach = graph_.move_reach(most_steps)) {
+        band.size = m;
+        band.lower = std::min(reach->second, m - 1);
+        band.upper = std::min(reach->first, m - 1);
+        band.entries = wins;
+    } else {
+        band = band_solver_.band_of(group);
+    }
     const Method method = work_->method();
     const bool can_eliminate =
         method == Method::elimination ||

@@ -34,6 +34,9 @@ using Rules = native::StakeTable<double>;
 
 // The rules of the case; false when a stake, a payout or a limit is not finite.
 bool make_rules(const Case& c, Rules* r);
+// The case's amounts and option checked, and its rules made: Refusal::none,
+// or why not (every entry point checks a case so).
+Refusal check(const Case& c, Rules* rules);
 
 // What a state's answer holds, one value each.
 enum class Figure { goal, loss_limit, progression_end, table_limit, final_balance, rounds, staked, starts };
@@ -97,6 +100,9 @@ public:
         return {EventKind::win, won, reach_ * kWin, Figure::goal, step_};
     }
 
+    // The balance once the last stake reported is placed (the start before
+    // the first): where a loss of that round leaves it.
+    double balance() const { return balance_; }
     // The expected rounds and amount staked of the cycle itself, once it has ended.
     double rounds() const { return rounds_; }
     double staked() const { return staked_; }

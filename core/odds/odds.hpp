@@ -39,6 +39,7 @@
 //   sessions.hpp/.cpp    the total of many sessions: a convolution by transforms
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -88,15 +89,47 @@ enum class Method { automatic, elimination, sweeps };
 
 constexpr std::size_t kMaxBytes = std::size_t{512} << 20;
 
-// What one call may take: memory, counted as it is allocated, and a poll
-// the long work calls now and then (from the working thread) that returns
-// true to stop it.
+// The memory the calls running in one process hold at once, every thread's
+// together: each call takes from it as it allocates and gives back as it
+// frees, and whatever it still holds when it ends.
+class Pool {
+public:
+    // Takes `bytes` if what the calls hold stays within `room` with them;
+    // false, taking nothing, otherwise.
+    bool take(std::size_t bytes, std::size_t room) {
+        std::size_t held = held_.load();
+        do {
+            if (bytes > room || held > room - bytes) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give(std::size_t bytes) { held_ -= bytes; }
+    std::size_t held() const { return held_.load(); }
+
+private:
+    std::atomic<std::size_t> held_{0};
+};
+
+// What one call may take: memory, counted as it is allocated (with the
+// objects the caller makes of a list the call returns), and a poll the
+// long work calls now and then (from the working thread) that returns true
+// to stop it.
 struct Limits {
+    // The budget: what the calls hold, with what the process held besides
+    // them when this call started (`outside`), stays within it.
     std::size_t max_bytes = kMaxBytes;
+    std::size_t outside = 0;
+    Pool* pool = nullptr;  // every call's holdings in the process; none: this call's alone
+    // Bytes the caller takes for each point of a list returned (its objects,
+    // beyond the core's own pair of doubles).
+    double answer_point_bytes = 0;
     bool (*poll)(void* context) = nullptr;
     void* context = nullptr;
     std::chrono::milliseconds poll_interval{20};
     Method method = Method::automatic;
+    // Sums of products at the most for the totals of sessions() by direct
+    // convolution; beyond, by transforms.
+    double direct_sums = 2e7;
 };
 
 struct Answer {
@@ -127,8 +160,16 @@ struct Sessions {
 constexpr double kWin = 8.0 / 37.0;
 constexpr double kLoss = 29.0 / 37.0;
 
+// How many sessions sessions() can total within the budget.
+struct SessionsFit {
+    Refusal refusal = Refusal::none;  // over_budget: not even one session's final balances fit
+    std::size_t bytes_needed = 0;
+    int count = 0;  // the most sessions, up to the count asked, whose total fits: 0 where none does
+};
+
 Answer exact_odds(const Case& c, const Limits& limits = {});
 Distribution distribution(const Case& c, const Limits& limits = {});
 Sessions sessions(const Case& c, int count, const Limits& limits = {});
+SessionsFit sessions_that_fit(const Case& c, int count, const Limits& limits = {});
 
 }  // namespace velmar::odds

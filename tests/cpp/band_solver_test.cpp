@@ -133,11 +133,11 @@ void expect_same_solution(const std::vector<double>& expected, const std::vector
 const Shape kShapes[] = {
     {200, 6, 1, 0.9, 24},    // the usual chain: wins lower the balance by little, raise it by more
     {200, 1, 6, 0.9, 24},    // the same reversed
-    {150, 12, 0, 0.9, 24},   // no side above: every run ends at its entry
+    {150, 12, 0, 0.9, 24},   // no side above: every run ends at its own column
     {150, 0, 12, 0.9, 24},   // nor below
     {200, 40, 2, 0.95, 24},  // entries beyond far_from, runs that take long to go quiet
-    {200, 3, 40, 0.95, 24}, {120, 20, 1, 0.3, 4},  // runs that go quiet at once: far entries taken ahead
-    {120, 20, 1, 0.97, 4},                         // runs that do not: far entries followed in their row
+    {200, 3, 40, 0.95, 24}, {120, 20, 1, 0.3, 4},  // runs that go quiet at once: far entries take their sums ahead
+    {120, 20, 1, 0.97, 4},                         // runs that do not: far entries wait in their rows' buckets
     {120, 2, 25, 0.97, 4},  {160, 30, 3, 0.9, 4},  // a wider narrow side: far_from grows with it
     {160, 4, 30, 0.6, 4},   {2, 1, 1, 0.9, 24},    // the smallest group
 };
@@ -161,9 +161,9 @@ TEST(BandSolver, AgreesWithADenseSolve) {
         }
 }
 
-// With no multiplier left out, every run is followed to its row (no far
-// entry is taken ahead): the same solution.
-TEST(BandSolver, FollowsEveryRunWhenNothingIsNegligible) {
+// With no run dropped as quiet, every run is carried as far as its column's
+// entries reach (every far entry waits in its bucket): the same solution.
+TEST(BandSolver, CarriesEveryRunWhenNothingIsNegligible) {
     const Shape shape{120, 20, 2, 0.9, 4};
     const System sys = random_system(shape, 7);
     BandSolver solver;

@@ -17,6 +17,7 @@
 #include "core/cents.hpp"
 #include "core/odds/odds.hpp"
 #include "core/progressions.hpp"
+#include "odds_case.hpp"
 
 namespace {
 
@@ -198,18 +199,6 @@ Endings spin_chain(const Case& c) {
     return v[0];
 }
 
-Case make(double base_unit, double initial_balance, double goal, double max_loss, int option = 1,
-          std::optional<double> max_bet = std::nullopt) {
-    Case c;
-    c.base_unit = base_unit;
-    c.initial_balance = initial_balance;
-    c.goal = goal;
-    c.max_loss = max_loss;
-    c.option = option;
-    c.max_bet = max_bet;
-    return c;
-}
-
 Endings solved(const Case& c, Method method = Method::automatic) {
     Limits limits;
     limits.method = method;
@@ -348,8 +337,10 @@ TEST(ExactOdds, RefusesWhatItCannotAnswerExactly) {
 }
 
 // The budget: a case refused from the estimate before any work (with what
-// it would need), one whose stored chain does not fit, and the same case
-// answered with the memory it needs.
+// it would need), one with no estimate (stakes below 0: no lattice) whose
+// stored chain outgrows it, and the same answered with the memory it needs;
+// the caller's objects for the list a call returns, counted in the
+// estimate, and what the process holds besides counted against it.
 TEST(ExactOdds, StaysWithinItsMemoryBudget) {
     Limits small;
     small.max_bytes = 1 << 20;
@@ -357,12 +348,22 @@ TEST(ExactOdds, StaysWithinItsMemoryBudget) {
     EXPECT_EQ(estimated.refusal, Refusal::over_budget);
     EXPECT_GT(estimated.bytes_needed, std::size_t{1} << 30);
 
-    const Case grows = make(0.014, 1000, 100, 1000, 2);  // balances that lead back: the chain is stored
-    Limits tight;
-    tight.max_bytes = 8 << 20;
-    EXPECT_EQ(exact_odds(grows, tight).refusal, Refusal::over_budget);
-    EXPECT_EQ(velmar::odds::distribution(grows, tight).refusal, Refusal::over_budget);
+    const Case grows = make(-0.01, 300, 100, 300, 2);
+    EXPECT_EQ(exact_odds(grows, small).refusal, Refusal::over_budget);
+    EXPECT_EQ(exact_odds(grows, small).bytes_needed, 0u);
     EXPECT_EQ(exact_odds(grows).refusal, Refusal::none);
+
+    const Case w1 = make(1, 100, 10, 100);
+    Limits answer;
+    answer.max_bytes = 8 << 20;
+    answer.answer_point_bytes = 1 << 20;  // 10 final balances: 10 MB for the caller's list
+    const auto refused = velmar::odds::distribution(w1, answer);
+    EXPECT_EQ(refused.refusal, Refusal::over_budget);
+    EXPECT_GE(refused.bytes_needed, std::size_t{10} << 20);
+    answer.answer_point_bytes = 1 << 10;
+    EXPECT_EQ(velmar::odds::distribution(w1, answer).refusal, Refusal::none);
+    answer.outside = 8 << 20;  // the process holds it all already
+    EXPECT_EQ(exact_odds(w1, answer).refusal, Refusal::over_budget);
 }
 
 // The estimate counts only the balances a win can lead to: with stakes of
