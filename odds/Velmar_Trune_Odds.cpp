@@ -703,7 +703,8 @@ const std::string kDocs[] = {
         "balance after each round, each rounded to cents as play rounds it) with its exact\n"
         "probability, a list of (lowest_balance, probability), ascending, the probabilities adding\n"
         "up to 1; the dip is the start minus the lowest balance. Arguments, memory and refusals as\n"
-        "for odds().",
+        "for odds(); where wins lower a balance and the flow back round would take long to settle,\n"
+        "refused with ValueError.",
     pyext::text_signature(kBankroll) +
         "How long one bankroll lasts: sessions played one after another (count: 1 to 1000), each\n"
         "sitting down with initial_balance taken from the bankroll and giving back its final\n"

@@ -68,6 +68,7 @@ public:
 
     Method method() const { return limits_.method; }
     double direct_sums() const { return limits_.direct_sums; }
+    double drawdown_revisits() const { return limits_.drawdown_revisits; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -19,9 +19,10 @@ namespace {
 // index or the dense table, its ending's chance, where its wins begin and
 // end, its ending's level, its place in balance order both ways, its
 // deepest level, its running total and what flows in, whether it is
-// queued and its entry in the queue. Per win: where it leads and the step,
-// its low's level, and its entry in the level's list.
-constexpr double kBalanceBytes = 96;
+// queued and its entry in the queue, the level it was last visited on. Per
+// win: where it leads and the step, its low's level, and its entry in the
+// level's list.
+constexpr double kBalanceBytes = 100;
 constexpr double kWinBytes = 16;
 // Per level: its balance, its chance, where its list begins, and the low's
 // entry in its index.
@@ -29,7 +30,10 @@ constexpr double kLevelBytes = 48;
 constexpr double kPoint = sizeof(std::pair<double, double>);
 
 // Mass that moves on below this is let go (where wins lower a balance and
-// flow comes back round); the answer is scaled to add up to 1.
+// flow comes back round); the answer is scaled to add up to 1. Flow that
+// comes back round slowly would take long to fall below it: the visits of
+// a balance again on its level are counted, and past
+// Limits::drawdown_revisits the flow gives up.
 constexpr double kNegligible = 1e-30;
 
 constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
@@ -64,11 +68,12 @@ public:
 
     // The lows numbered as levels, the deepest level each start can reach,
     // and the flow; every lowest balance with its probability, ascending.
-    void solve(std::vector<std::pair<double, double>>* points) {
+    // False where the flow does not settle.
+    bool solve(std::vector<std::pair<double, double>>* points) {
         number_levels();
         order_by_balance();
         find_deepest();
-        flow(points);
+        return flow(points);
     }
 
 private:
@@ -132,32 +137,69 @@ private:
     }
 
     // The deepest level anything reachable from each start can reach: its
-    // own lows', then passed back along the wins, from the highest balance
-    // down (once where wins never lower a balance), until nothing changes.
+    // own lows', and those of every start its wins lead to. Starts that lead
+    // back to one another share it: Tarjan's walk (without recursion) finds
+    // them as groups, each closed after every group it leads to, so a
+    // group's deepest is the most of its members' and of the closed groups
+    // they lead to, once each.
     void find_deepest() {
-        const std::size_t n = balances_.size();
+        const auto n = static_cast<std::uint32_t>(balances_.size());
         deepest_.assign(n, 0);
-        for (std::uint32_t v = 0; v < n; ++v) {
+        Vec<std::uint32_t> order(n, kEnd, Counted<std::uint32_t>(work_));  // when the walk reached each
+        Vec<std::uint32_t> reach(n, 0, Counted<std::uint32_t>(work_));     // the earliest it leads back to
+        Vec<std::uint8_t> open(n, 0, Counted<std::uint8_t>(work_));        // in a group not closed yet
+        Vec<std::uint32_t> members{Counted<std::uint32_t>(work_)};
+        Vec<std::pair<std::uint32_t, std::uint32_t>> path{Counted<std::pair<std::uint32_t, std::uint32_t>>(work_)};
+        std::uint32_t reached = 0;
+        const auto enter = [&](std::uint32_t v) {
+            order[v] = reach[v] = reached++;
+            open[v] = 1;
+            members.push_back(v);
             std::uint32_t d = end_low_[v];
             for (std::uint32_t e = wins_of_[v].first; e < wins_of_[v].second; ++e) d = std::max(d, win_low_[e]);
             deepest_[v] = d;
-        }
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (std::size_t i = n; i-- > 0;) {
+            path.push_back({v, wins_of_[v].first});
+        };
+        for (std::uint32_t root = 0; root < n; ++root) {
+            if (order[root] != kEnd) continue;
+            enter(root);
+            while (!path.empty()) {
                 work_->tick();
-                const std::uint32_t v = by_balance_[i];
-                std::uint32_t d = deepest_[v];
-                for (std::uint32_t e = wins_of_[v].first; e < wins_of_[v].second; ++e) d = std::max(d, deepest_[to(e)]);
-                if (d != deepest_[v]) {
-                    deepest_[v] = d;
-                    changed = true;
+                auto& [v, e] = path.back();
+                if (e < wins_of_[v].second) {
+                    const std::uint32_t w = to(e++);
+                    if (order[w] == kEnd) {
+                        enter(w);  // `v` and `e` are not used after this
+                    } else if (open[w]) {
+                        reach[v] = std::min(reach[v], order[w]);
+                    } else {
+                        deepest_[v] = std::max(deepest_[v], deepest_[w]);  // a closed group's: final
+                    }
+                    continue;
+                }
+                const std::uint32_t done = v;
+                path.pop_back();
+                if (reach[done] == order[done]) {  // `done` heads a group: close it
+                    std::size_t first = members.size();
+                    std::uint32_t d = 0;
+                    do d = std::max(d, deepest_[members[--first]]);
+                    while (members[first] != done);
+                    for (std::size_t i = first; i < members.size(); ++i) {
+                        deepest_[members[i]] = d;
+                        open[members[i]] = 0;
+                    }
+                    members.resize(first);
+                }
+                if (!path.empty()) {
+                    const std::uint32_t u = path.back().first;
+                    reach[u] = std::min(reach[u], reach[done]);
+                    deepest_[u] = std::max(deepest_[u], deepest_[done]);
                 }
             }
         }
     }
 
-    void flow(std::vector<std::pair<double, double>>* points) {
+    bool flow(std::vector<std::pair<double, double>>* points) {
         const std::size_t n = balances_.size(), levels = level_value_.size();
         // What enters each level from above: the wins whose low it is, and
         // the endings, listed by level.
@@ -183,6 +225,8 @@ private:
         Vec<std::uint8_t> queued(n, 0, Counted<std::uint8_t>(work_));
         Vec<std::uint32_t> queue{Counted<std::uint32_t>(work_)};  // a heap of ranks, the least on top
         Vec<double> chance(levels, 0.0, Counted<double>(work_));
+        Vec<std::uint32_t> visited_on(n, kEnd, Counted<std::uint32_t>(work_));  // the level of v's last visit
+        double revisits = 0;
         const std::greater<std::uint32_t> later;
 
         for (std::uint32_t level = 0; level < levels; ++level) {
@@ -217,6 +261,8 @@ private:
                 const double mass = inflow[v];
                 inflow[v] = 0;
                 if (!(mass > kNegligible)) continue;
+                if (visited_on[v] == level && ++revisits > work_->drawdown_revisits()) return false;
+                visited_on[v] = level;
                 double stay = 0;  // back at v on this level
                 for (std::uint32_t e = wins_of_[v].first; e < wins_of_[v].second; ++e)
                     if (to(e) == v && win_low_[e] <= level) stay += weight(e);
@@ -238,6 +284,7 @@ private:
         points->reserve(distinct);
         for (std::size_t l = levels; l-- > 0;)
             if (chance[l] > 0) points->emplace_back(level_value_[l], std::min(chance[l] / sum, 1.0));
+        return true;
     }
 
     const Rules& r_;
@@ -289,7 +336,10 @@ Drawdown drawdown(const Case& c, const Limits& limits) {
                 d.refusal = Refusal::overflow;
                 return d;
             }
-            dips.solve(&d.points);
+            if (!dips.solve(&d.points)) {
+                d.refusal = Refusal::unsettled;
+                return d;
+            }
         }
         const double objects = static_cast<double>(d.points.size()) * work.answer_point_bytes();
         if (!work.fits(objects)) {

@@ -77,7 +77,7 @@ enum class Refusal {
     bad_option,   // option other than 1 or 2
     overflow,     // a stake, payout or balance would not be finite
     over_budget,  // the work would need more memory than the call may take
-    unsettled,    // balances that lead to one another: the sweeps did not settle
+    unsettled,    // balances that lead to one another: the sweeps (or the drawdown's flow) did not settle
     stopped,      // the caller's poll asked to stop
 };
 
@@ -130,6 +130,10 @@ struct Limits {
     // Sums of products at the most for the totals of sessions() by direct
     // convolution; beyond, by transforms.
     double direct_sums = 2e7;
+    // Visits of a balance again within one level of drawdown() (where wins
+    // lower a balance, flow comes back round), in all, before it gives up
+    // (unsettled): about a second of work.
+    double drawdown_revisits = 1e7;
 };
 
 struct Answer {

@@ -104,4 +104,18 @@ TEST(Drawdown, RefusedFromTheEstimateAndStoppedByThePoll) {
     EXPECT_EQ(polls, 3);
 }
 
+// Where wins lower a balance, flow comes back round within a level: a case
+// whose flow settles is answered, one whose flow would take long is given
+// up (unsettled) after the visits the limits allow, and never hangs on the
+// starts that lead back to one another (0.014 at 10, 5, 10: thousands of
+// them in groups, once walked pass after pass).
+TEST(Drawdown, FlowThatComesBackRoundSettlesOrIsGivenUp) {
+    const Case settles{0.014, 7.2, 1, 7.2, 2, {}};
+    EXPECT_EQ(velmar::odds::drawdown(settles).refusal, Refusal::none);
+    Limits impatient;
+    impatient.drawdown_revisits = 1000;
+    EXPECT_EQ(velmar::odds::drawdown(settles, impatient).refusal, Refusal::unsettled);
+    EXPECT_EQ(velmar::odds::drawdown({0.014, 10, 5, 10, 2, {}}).refusal, Refusal::unsettled);
+}
+
 }  // namespace
