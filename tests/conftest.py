@@ -4,6 +4,7 @@ import contextlib
 import gc
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -129,6 +130,12 @@ def execute_definition(module, target):
 
 SANITIZER_VARS = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
 CHILD_PROGRAMS = TESTS_DIR / "child_programs"
+
+# A test run started where Ctrl-C is ignored (a job put in the background by a shell that has no job
+# control, nohup) would hand that on to every child, whose interpreter then keeps ignoring it: the
+# children that tests interrupt get Ctrl-C as a player's interpreter does.
+if sys.platform != "win32" and signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def child_env(env=None, *, sanitizers=True):
