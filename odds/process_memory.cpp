@@ -13,8 +13,21 @@
 
 namespace velmar::odds_module {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMAR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 std::size_t resident_bytes() {
-#if defined(_WIN32)
+#if defined(VELMAR_ADDRESS_SANITIZER)
+    // Built with AddressSanitizer, the process's resident memory is mostly
+    // the sanitizer's (its shadow, the freed blocks it holds back), hundreds
+    // of megabytes that are not the interpreter's: none is counted.
+    return 0;
+#elif defined(_WIN32)
     PROCESS_MEMORY_COUNTERS counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
     return counters.WorkingSetSize;
