@@ -520,18 +520,20 @@ def child(call, env=None):
     ("odds(-0.01, 10000, 5000, 10000, 2)", False),
 ])
 def test_refused_within_the_budget(call, estimated):
-    # The budget holds the calls, with the interpreter, to 48 MB.
-    proc = child(call, {"VELMAR_ODDS_MAX_MB": "48"})
+    # The budget holds the calls, with the interpreter, to 48 MB; built with AddressSanitizer, where the
+    # interpreter is not counted, to 40, which leaves the calls about as much.
+    budget = 40 if os.environ.get("VELMAR_SANITIZED") else 48
+    proc = child(call, {"VELMAR_ODDS_MAX_MB": str(budget)})
     out, _ = proc.communicate(timeout=300)
     start, message, grown = out.splitlines()
     refusal = re.fullmatch(
         rf"{call.split('(')[0]}\(\) cannot solve this case within its memory: it (?:would need about (\d+) MB, more "
-        r"than|needs more than) the (\d+) MB left of the 48 MB budget; choose a smaller goal or loss limit "
+        rf"than|needs more than) the (\d+) MB left of the {budget} MB budget; choose a smaller goal or loss limit "
         r"relative to the base unit, a base unit of whole cents, or the 10,000-play estimate "
         r"\(Velmar_Trune_Percentage\)", message)
     assert refusal, message
     needed, left = refusal.groups()
-    assert 0 < int(left) < 48 and (needed is not None) == estimated
+    assert 0 < int(left) < budget and (needed is not None) == estimated
     if estimated:  # none of the work, or a sliver, was done
         assert int(needed) > int(left) and int(grown) < 4 << 20
     else:
