@@ -69,6 +69,18 @@ inline std::optional<Figure> stop_before(const Rules& r, std::size_t k, double b
     }
 }
 
+// The chance of a win at each step of a cycle, as Cycle works it out (the
+// same doubles): reaching the step, then the win.
+inline std::array<double, native::kMaxSteps> win_weights(const Rules& r) {
+    std::array<double, native::kMaxSteps> weights{};
+    double reach = 1;
+    for (std::size_t k = 0; k < r.steps; ++k) {
+        weights[k] = reach * kWin;
+        reach *= kLoss;
+    }
+    return weights;
+}
+
 // One cycle from its start balance at step 0, one event at a time: each win
 // (a new cycle start, with its probability) and finally the cycle's ending.
 class Cycle {

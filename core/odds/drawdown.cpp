@@ -45,17 +45,12 @@ public:
           work_(work),
           balances_(work, lattice),
           lows_(work, lattice),
+          weight_(win_weights(r)),
           end_chance_(work),
           end_low_(work),
           wins_of_(work),
           win_to_(work),
-          win_low_(work) {
-        double reach = 1;  // as Cycle computes it, so the same doubles
-        for (std::size_t k = 0; k < r_.steps; ++k) {
-            weight_[k] = reach * kWin;
-            reach *= kLoss;
-        }
-    }
+          win_low_(work) {}
 
     // Every cycle start reachable, its wins and its lows; false when an
     // amount would not be finite.
@@ -289,9 +284,9 @@ private:
 
     const Rules& r_;
     Work* work_;
-    Balances balances_;  // the cycle starts, numbered as found
-    Balances lows_;      // the cycles' lows, numbered as found, then their levels
-    std::array<double, native::kMaxSteps> weight_{};
+    Balances balances_;                             // the cycle starts, numbered as found
+    Balances lows_;                                 // the cycles' lows, numbered as found, then their levels
+    std::array<double, native::kMaxSteps> weight_;  // the chance of a win at each step
     Blocks<double> end_chance_;
     Blocks<std::uint32_t> end_low_;
     Blocks<std::pair<std::uint32_t, std::uint32_t>> wins_of_;

@@ -13,11 +13,7 @@ Graph::Graph(const Rules& rules, Work* work, const std::optional<Lattice>& latti
       own_(work),
       edges_of_(work),
       edges_(work) {
-    double reach = 1;  // as Cycle computes it, so the same doubles
-    for (std::size_t k = 0; k < r_.steps; ++k) {
-        win_weight_[k] = reach * kWin;
-        reach *= kLoss;
-    }
+    win_weight_ = win_weights(r_);
     if (lattice_) cycles_ = LatticeCycles::of(r_, *lattice_);
     std::int64_t start = 0;
     if (cycles_ && native::cents_of(r_.start, &start) && cycles_->place_of(start) != LatticeCycles::kOff)
